@@ -1,0 +1,267 @@
+#pragma once
+
+// Public surface of our web-view application platform: the application object,
+// its cheap copyable handle, window handles, page calls and the access-check hook.
+// Everything the program does to windows goes through these types; the engine
+// behind them is a Backend (WebKitGTK for real windows, the in-memory fake for tests).
+//
+// Threading contract:
+// - Application::run() turns the calling thread into the event-loop thread.
+// - Every window/web-view operation may be called from any thread. On the
+//   event-loop thread it is carried out at once; from any other thread it is
+//   queued on one FIFO queue and carried out on the event-loop thread in order.
+// - Fire-and-forget requests return whether they could be queued (false once the
+//   loop has ended). A request for a window that no longer exists is dropped.
+// - WindowHandle::current_url() from another thread blocks until the loop replies;
+//   it fails at once (no hang) when the window is gone or the loop has ended.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace platform {
+
+class Backend;
+class AppCore;
+
+using WindowId = std::uint32_t;
+
+struct LogicalSize {
+  double width = 800.0;
+  double height = 600.0;
+};
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+// Description of one window hosting one web view (window and web view share the label).
+struct WindowOptions {
+  std::string label;
+  std::string url;  // serialized absolute external URL, loaded unchanged
+  std::optional<std::string> title;
+  std::optional<LogicalSize> inner_size;
+  bool resizable = true;
+  bool visible = true;
+  bool centred = false;
+  std::vector<InitScript> init_scripts;
+};
+
+// Labels are Unicode letters and digits plus '-', '/', ':' and '_' (UTF-8 input).
+bool is_valid_label(std::string_view label);
+
+// Straight RGBA pixels, rows top-down.
+struct Icon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The program's own state. The application object holds exactly one, as a plain member.
+class AppState {
+ public:
+  virtual ~AppState() = default;
+};
+
+// --- access control --------------------------------------------------------
+
+// Where a calling page comes from.
+struct CallOrigin {
+  bool local = false;  // the application's own content
+  std::string url;     // the page's address (top frame) as the web view reports it
+};
+
+struct AccessRequest {
+  std::string_view command;  // the key as sent, e.g. "open_data_sync" or "plugin:event|listen"
+  std::string_view webview_label;
+  std::string_view window_label;
+  const CallOrigin& origin;
+};
+
+// The program's access table plugs in here. The platform consults it for every call
+// before any handler runs. An empty result refuses the call, and the platform answers
+// "Command <key> not allowed by ACL". Otherwise the indices of the matching grants
+// (opaque to the platform) travel with the call.
+class AccessAuthority {
+ public:
+  virtual ~AccessAuthority() = default;
+  virtual std::vector<std::size_t> matching_grants(const AccessRequest& request) const = 0;
+  // Whether bare (non-"plugin:") commands from local pages go through the check too.
+  virtual bool has_app_manifest() const = 0;
+};
+
+// --- page calls ------------------------------------------------------------
+
+// The argument body of a call: a JSON value or raw bytes.
+using ArgsBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+// Answers one page call at most once; safe to share between threads.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Resolve the page's promise with a JSON value. Returns false when already answered.
+  virtual bool resolve(nlohmann::json value) = 0;
+  // Reject the page's promise with a JSON value (normally a string holding the text).
+  virtual bool reject(nlohmann::json error) = 0;
+};
+
+class AppHandle;
+
+struct Invocation;
+
+using CommandHandler = std::function<bool(Invocation&& call)>;
+
+// --- handles ---------------------------------------------------------------
+
+class WindowHandle;
+
+// Cheap copyable reference to the running application.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  // The program's state object given to the builder.
+  AppState& state() const;
+
+  // Registry lookups (thread-safe snapshots).
+  std::optional<WindowHandle> webview_by_label(std::string_view label) const;
+  std::optional<WindowHandle> window_of(const WindowHandle& webview) const;
+  // True when every web view the window hosts carries the window's own label.
+  bool is_webview_window(const WindowHandle& window) const;
+
+  // Build a window with one web view. On the event-loop thread it is created at once;
+  // from another thread the request is queued and this waits for the result.
+  // Errors are display texts such as "a webview with label `sync` already exists".
+  util::Result<WindowHandle> build_window(WindowOptions options) const;
+
+  // Send an event to every page that listens for it. Never blocks; keeps order.
+  bool emit(std::string_view event, const nlohmann::json& payload) const;
+
+  // Run on the event-loop thread (queued; at once when already there).
+  bool run_on_loop(std::function<void()> task) const;
+  bool on_loop_thread() const;
+
+  // The platform's clean-up before the process hands over to another program:
+  // asks every window to hide (does not wait for it).
+  void before_exit() const;
+
+  // The folder of the running executable (canonical path), or "unknown path".
+  util::Result<std::string> resource_dir() const;
+
+  // End the event loop and the process with the status after flushing stderr.
+  // Registered before-exit hooks run first, on the calling thread.
+  [[noreturn]] void exit(int status) const;
+
+  const std::shared_ptr<AppCore>& core() const { return core_; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// A window (and its one web view), addressed by id; stays valid after the window
+// closes, but requests to it are then dropped.
+class WindowHandle {
+ public:
+  WindowHandle(AppHandle app, WindowId id, std::string label)
+      : app_(std::move(app)), id_(id), label_(std::move(label)) {}
+
+  WindowId id() const { return id_; }
+  const std::string& label() const { return label_; }
+  const AppHandle& app() const { return app_; }
+
+  bool set_title(std::string title) const;
+  bool set_resizable(bool resizable) const;
+  bool set_inner_size(LogicalSize size) const;
+  bool center() const;  // centre on the work area of the window's current monitor
+  bool show() const;
+  bool hide() const;
+  bool focus() const;
+  bool eval(std::string script) const;
+  // The web view's current address. Fails when the window is gone or the loop ended.
+  util::Result<std::string> current_url() const;
+
+ private:
+  AppHandle app_;
+  WindowId id_;
+  std::string label_;
+};
+
+struct InvokeMessage {
+  std::string webview_label;
+  std::string window_label;
+  std::string command;
+  ArgsBody args;
+};
+
+struct Invocation {
+  AppHandle app;
+  WindowHandle webview;  // the calling web view
+  InvokeMessage message;
+  std::shared_ptr<Responder> responder;
+  std::vector<std::size_t> grants;
+};
+
+// The setup hook runs once on the event-loop thread when the loop starts. An error
+// is fatal: "Failed to setup app: error encountered during setup hook: <text>", 101.
+using SetupHook = std::function<util::Result<void>(AppHandle app)>;
+
+// A certificate that test and demo builds trust for one host (never set in releases).
+struct TrustedCertificate {
+  std::string host;
+  std::string pem_path;
+};
+
+// What the platform needs from the program's generated context.
+struct PlatformContext {
+  std::string identifier;  // names the web-view profile folder below the user data folder
+  std::string page_api_name;  // the page global of the bridge, e.g. "__APP_IPC__"
+  std::vector<TrustedCertificate> trusted_certificates;
+  std::optional<Icon> default_icon;
+  std::shared_ptr<const AccessAuthority> authority;
+};
+
+class Application {
+ public:
+  Application(Application&&) noexcept;
+  Application& operator=(Application&&) noexcept;
+  ~Application();
+
+  AppHandle handle() const;
+
+  // Run the event loop on this thread. Returns the exit status when the loop ends
+  // (0 when the last window closed). main() turns it into the process status.
+  int run();
+
+ private:
+  friend class Builder;
+  explicit Application(std::shared_ptr<AppCore> core);
+  std::shared_ptr<AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();  // draws the run's invoke key
+  Builder& state(std::unique_ptr<AppState> state);
+  Builder& command_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  // Builds the application on the given engine. Errors carry a diagnostic text.
+  util::Result<Application> build(PlatformContext context, std::unique_ptr<Backend> backend);
+
+ private:
+  std::unique_ptr<AppState> state_;
+  CommandHandler handler_;
+  SetupHook setup_;
+};
+
+}  // namespace platform

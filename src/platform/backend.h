@@ -1,0 +1,59 @@
+#pragma once
+
+// The engine behind the platform: real windows (gtk/) or the in-memory fake (fake/).
+// The application core (AppCore) owns one Backend and calls it only on the
+// event-loop thread, except wake(). The backend calls back through EngineEvents,
+// always on the event-loop thread.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "util/result.h"
+
+namespace platform {
+
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+  // The loop has started: the core runs the setup hook here.
+  virtual void on_started() = 0;
+  // Requested by wake(): the core drains its request queue.
+  virtual void on_wake() = 0;
+  // A bridge message posted by the top frame of the web view `id` while it showed
+  // `page_url`. `reply` hands the answer text back to that page; call it at most once
+  // (dropping it unanswered is allowed).
+  virtual void on_bridge_message(WindowId id, std::string page_url, std::string body,
+                                 std::function<void(std::string answer)> reply) = 0;
+  // The user closed the window; the backend has destroyed it.
+  virtual void on_window_closed(WindowId id) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Runs the loop on the calling thread until quit(); returns the status.
+  virtual int run(EngineEvents& events) = 0;
+  // Any thread: have on_wake() called soon on the loop thread.
+  virtual void wake() = 0;
+  virtual void quit(int status) = 0;
+
+  // Creates the native window with its web view. `platform_scripts` are the
+  // platform's own top-frame scripts (the bridge), injected before the options' own.
+  virtual util::Result<void> create_window(WindowId id, const WindowOptions& options,
+                                           const std::vector<InitScript>& platform_scripts,
+                                           const Icon* icon) = 0;
+  virtual void set_title(WindowId id, const std::string& title) = 0;
+  virtual void set_resizable(WindowId id, bool resizable) = 0;
+  virtual void set_inner_size(WindowId id, LogicalSize size) = 0;
+  virtual void center(WindowId id) = 0;
+  virtual void show(WindowId id) = 0;
+  virtual void hide(WindowId id) = 0;
+  virtual void focus(WindowId id) = 0;
+  virtual void eval(WindowId id, const std::string& script) = 0;
+  virtual util::Result<std::string> current_url(WindowId id) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#pragma once
+
+// In-memory engine for unit tests. Harness builds an Application on the fake
+// backend and runs its event loop on a thread of its own; tests then act as the
+// user and as the pages (set addresses, close windows, send page calls) and read
+// back every window operation the program made, in order.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app.h"
+
+namespace platform::fake {
+
+// One recorded window operation. kind is one of: "create", "set_title",
+// "set_resizable", "set_inner_size", "center", "show", "hide", "focus", "eval",
+// "close". arg holds the operation's argument as text: the title, "true"/"false",
+// "<w>x<h>" (as printed by "%g"x"%g"), the script, or for "create" the URL.
+struct Op {
+  std::string kind;
+  std::string label;
+  std::string arg;
+  bool operator==(const Op&) const = default;
+};
+
+// A page call's answer as the page sees it.
+struct Answer {
+  bool ok = false;          // resolved (true) or rejected (false)
+  nlohmann::json value;     // the resolved value or the rejection value
+};
+
+struct FakeWindow {
+  WindowOptions options;  // as built
+  bool visible = false;
+  bool resizable = true;
+  std::string title;
+  LogicalSize size;
+  bool minimized = false;
+  bool closed = false;
+};
+
+class Harness {
+ public:
+  // Builds the application from the builder on the fake engine and starts the loop
+  // thread (the setup hook runs there first). Aborts the test on a build error.
+  Harness(Builder builder, PlatformContext context);
+  ~Harness();  // ends the loop and joins its thread
+
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  AppHandle app() const;
+
+  // Window operations carried out so far, in order.
+  std::vector<Op> ops() const;
+  void clear_ops();
+  std::optional<FakeWindow> window(std::string_view label) const;
+
+  // The address the web view of `label` reports from now on; or make reads fail.
+  void set_url(std::string_view label, std::string url);
+  void fail_url_reads(std::string_view label, bool fail);
+  // As if the user closed the window.
+  void close_window(std::string_view label);
+  void minimize_window(std::string_view label);
+  // The next window build fails in the engine with this text.
+  void fail_next_build(std::string error);
+
+  // A page call from the top frame of the web view `label` showing `page_url`,
+  // through the real bridge path (key check, access check, routing).
+  std::future<Answer> invoke(std::string_view label, std::string page_url, std::string command,
+                             ArgsBody args);
+  // A raw bridge message as a page would post it (for malformed input); nullopt
+  // when nothing was answered within the timeout.
+  std::optional<Answer> post_raw(std::string_view label, std::string page_url, std::string raw,
+                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
+  // The run's invoke key, for building well-formed raw messages in tests only.
+  std::string invoke_key_for_tests() const;
+
+  // Events delivered to the page in `label` (name, payload), in order.
+  std::vector<std::pair<std::string, nlohmann::json>> events(std::string_view label) const;
+
+  // Wait until every request queued so far has been carried out by the loop.
+  void drain();
+
+  // The loop's exit status once it has ended (last window closed or exit()).
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::fake
