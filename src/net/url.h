@@ -2,6 +2,7 @@
 
 // URL parsing by the WHATWG URL Standard. UTF-8 in and out.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ enum class UrlErrorKind {
   InvalidDomainCharacter,
   RelativeUrlWithoutBase,
   RelativeUrlWithCannotBeABaseBase,
-  SetHostOnCannotBeABaseUrl,
+  SetHostOnCannotBeABaseUrl,  // only host setters give it; parse_url never does
   Overflow,
 };
 
@@ -36,14 +37,14 @@ class Url {
   std::string scheme() const;    // "https"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname plus ":port" when a port is set
-  std::string hostname() const;  // IPv6 in brackets
-  std::string port() const;      // "" when none or default
-  std::optional<std::uint16_t> port_number() const;     // explicit non-default port
-  std::uint16_t port_or_default() const;                // 0 when the scheme has none
+  std::string host() const;                          // hostname plus ":port" when a port is set
+  std::string hostname() const;                      // IPv6 in brackets
+  std::string port() const;                          // "" when none or default
+  std::optional<std::uint16_t> port_number() const;  // explicit non-default port
+  std::uint16_t port_or_default() const;             // 0 when the scheme has none
   std::string pathname() const;
-  std::string search() const;    // "" or "?..."
-  std::string hash() const;      // "" or "#..."
+  std::string search() const;  // "" or "?..."
+  std::string hash() const;    // "" or "#..."
   bool has_opaque_path() const;
   bool is_special() const;
 
@@ -52,22 +53,31 @@ class Url {
  private:
   friend class UrlParser;
   std::string href_;
-  // Offsets into href_ (component boundaries), filled by the parser.
-  std::uint32_t scheme_end_ = 0;      // index of ':'
+  // Component boundaries inside href_. 32-bit offsets keep a Url small; the
+  // parser refuses inputs whose serialization could not be addressed by them.
+  std::uint32_t scheme_end_ = 0;  // index of ':'
+  std::uint32_t username_start_ = 0;
   std::uint32_t username_end_ = 0;
+  std::uint32_t password_start_ = 0;
+  std::uint32_t password_end_ = 0;
   std::uint32_t host_start_ = 0;
   std::uint32_t host_end_ = 0;
-  std::uint32_t port_value_ = 0;      // valid when has_port_
-  std::uint32_t pathname_start_ = 0;
-  std::uint32_t search_start_ = 0;    // npos-like: href_.size() when absent
-  std::uint32_t hash_start_ = 0;
+  std::uint32_t pathname_start_ = 0;  // after a "/." that keeps "//" from reading as a host
+  std::uint32_t pathname_end_ = 0;
+  std::uint32_t search_start_ = 0;  // index of '?', valid when has_search_
+  std::uint32_t hash_start_ = 0;    // index of '#', valid when has_hash_
+  std::uint16_t port_ = 0;          // valid when has_port_
   bool has_port_ = false;
-  bool has_authority_ = false;
+  bool has_host_ = false;
   bool has_search_ = false;
   bool has_hash_ = false;
   bool opaque_path_ = false;
   bool special_ = false;
 };
+
+// Inputs of url_max_input_length bytes or more fail with Overflow, and so does
+// any input whose serialization would not fit 32-bit offsets.
+inline constexpr std::size_t url_max_input_length = std::size_t{1} << 31;
 
 util::Result<Url, UrlErrorKind> parse_url(std::string_view input, const Url* base = nullptr);
 

@@ -24,7 +24,7 @@ class UrlPattern {
  private:
   std::string source_;
   std::string scheme_;
-  std::string hostname_;  // ASCII, as the URL parser serializes it
+  std::string hostname_;    // ASCII, as the URL parser serializes it
   std::uint16_t port_ = 0;  // 0: the scheme's default port only
 };
 

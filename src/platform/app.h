@@ -18,13 +18,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -160,7 +159,7 @@ class AppHandle {
   util::Result<std::string> resource_dir() const;
 
   // End the event loop and the process with the status after flushing stderr.
-  // Registered before-exit hooks run first, on the calling thread.
+  // Nothing else runs: detached threads may still hold handles, so no destructor may.
   [[noreturn]] void exit(int status) const;
 
   const std::shared_ptr<AppCore>& core() const { return core_; }
@@ -224,7 +223,7 @@ struct TrustedCertificate {
 
 // What the platform needs from the program's generated context.
 struct PlatformContext {
-  std::string identifier;  // names the web-view profile folder below the user data folder
+  std::string identifier;     // names the web-view profile folder below the user data folder
   std::string page_api_name;  // the page global of the bridge, e.g. "__APP_IPC__"
   std::vector<TrustedCertificate> trusted_certificates;
   std::optional<Icon> default_icon;
@@ -262,6 +261,7 @@ class Builder {
   std::unique_ptr<AppState> state_;
   CommandHandler handler_;
   SetupHook setup_;
+  std::string invoke_key_;
 };
 
 }  // namespace platform

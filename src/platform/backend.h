@@ -6,7 +6,9 @@
 // always on the event-loop thread.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/app.h"
@@ -34,6 +36,14 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
+  // A JavaScript expression for a function(body: string) -> Promise<string> that
+  // carries one bridge message to EngineEvents::on_bridge_message of this web view
+  // and resolves with the `reply` text. The bridge script evaluates it once, before
+  // any page script runs, so later changes by the page to globals do not reach it.
+  // The default posts through a WebKit script message handler named
+  // BRIDGE_MESSAGE_HANDLER that was registered with a reply.
+  virtual std::string bridge_transport_script() const;
+
   // Runs the loop on the calling thread until quit(); returns the status.
   virtual int run(EngineEvents& events) = 0;
   // Any thread: have on_wake() called soon on the loop thread.
@@ -54,6 +64,18 @@ class Backend {
   virtual void focus(WindowId id) = 0;
   virtual void eval(WindowId id, const std::string& script) = 0;
   virtual util::Result<std::string> current_url(WindowId id) = 0;
+
+  // Hands one event to the page of `id`: `script` is the JavaScript call that does
+  // it. The default runs the script like eval(); the fake records the event instead.
+  virtual void deliver_event(WindowId id, const std::string& script, std::string_view event,
+                             const nlohmann::json& payload) {
+    (void)event;
+    (void)payload;
+    eval(id, script);
+  }
 };
+
+// The name of the WebKit script message handler of the default transport.
+inline constexpr char BRIDGE_MESSAGE_HANDLER[] = "platformBridge";
 
 }  // namespace platform

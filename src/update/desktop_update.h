@@ -3,9 +3,8 @@
 // The page-facing entry of the desktop updater: one action per call
 // ("check", "prepare" or "install"), answered with a status object.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/app.h"
 #include "util/result.h"

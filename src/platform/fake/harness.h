@@ -8,12 +8,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/app.h"
 
@@ -32,8 +31,8 @@ struct Op {
 
 // A page call's answer as the page sees it.
 struct Answer {
-  bool ok = false;          // resolved (true) or rejected (false)
-  nlohmann::json value;     // the resolved value or the rejection value
+  bool ok = false;       // resolved (true) or rejected (false)
+  nlohmann::json value;  // the resolved value or the rejection value
 };
 
 struct FakeWindow {
@@ -44,12 +43,15 @@ struct FakeWindow {
   LogicalSize size;
   bool minimized = false;
   bool closed = false;
+  std::vector<InitScript> platform_scripts;  // what the platform injected (the bridge)
+  std::optional<Icon> icon;                  // the icon the window was built with
 };
 
 class Harness {
  public:
   // Builds the application from the builder on the fake engine and starts the loop
-  // thread (the setup hook runs there first). Aborts the test on a build error.
+  // thread (the setup hook runs there first). Returns once the setup hook has run.
+  // Aborts the test on a build error.
   Harness(Builder builder, PlatformContext context);
   ~Harness();  // ends the loop and joins its thread
 
@@ -78,8 +80,9 @@ class Harness {
                              ArgsBody args);
   // A raw bridge message as a page would post it (for malformed input); nullopt
   // when nothing was answered within the timeout.
-  std::optional<Answer> post_raw(std::string_view label, std::string page_url, std::string raw,
-                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
+  std::optional<Answer> post_raw(
+      std::string_view label, std::string page_url, std::string raw,
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
   // The run's invoke key, for building well-formed raw messages in tests only.
   std::string invoke_key_for_tests() const;
 

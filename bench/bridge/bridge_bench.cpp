@@ -1,0 +1,222 @@
+// Median round trip of a page call through the platform's page API (bridge script,
+// key and access checks, routing, a no-op handler, the answer text) against the floor:
+// a bare WebKitGTK script message with a reply, answered at once. Both run in web views
+// of the same process and loop, alternating, with the same page-side timing code.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/gtk/gtk_backend.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int CALLS = 10000;
+constexpr int WARM_UP = 1000;
+constexpr int ROUNDS = 3;
+constexpr char FLOOR_HANDLER[] = "benchFloor";
+
+constexpr int BATCH = 100;
+
+// `call()` makes one round trip; run(warm, n) times n of them one after the other.
+// WebKit coarsens performance.now() to whole milliseconds, far above one round trip,
+// so calls are timed in batches of BATCH and the median is taken over the batch means.
+std::string page(const std::string& call, const std::string& report, const std::string& ready) {
+  const std::string batch = std::to_string(BATCH);
+  return "data:text/html,<!doctype html><script>"
+         "async function run(warm, n) {"
+         "  for (let i = 0; i < warm; ++i) await " +
+         call +
+         ";"
+         "  const per = new Float64Array(n / " +
+         batch +
+         ");"
+         "  const start = performance.now();"
+         "  for (let b = 0; b < per.length; ++b) { const t = performance.now();"
+         "    for (let i = 0; i < " +
+         batch + "; ++i) await " + call +
+         ";"
+         "    per[b] = (performance.now() - t) / " +
+         batch +
+         "; }"
+         "  const total = performance.now() - start;"
+         "  const sorted = Array.from(per).sort((a, b) => a - b);"
+         "  " +
+         report +
+         "({median_ms: sorted[per.length >> 1], mean_ms: total / n,"
+         "    p90_ms: sorted[Math.floor(per.length * 0.9)]});"
+         "}"
+         "addEventListener('load', () => " +
+         ready +
+         ");"
+         "</script>";
+}
+
+class AllowAll final : public platform::AccessAuthority {
+ public:
+  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
+    return {0};
+  }
+  bool has_app_manifest() const override { return true; }
+};
+
+struct Bench {
+  platform::Backend* backend = nullptr;
+  platform::AppHandle app;
+  std::optional<platform::WindowHandle> view;
+  GtkWidget* floor_window = nullptr;
+  WebKitWebView* floor_view = nullptr;
+  int ready = 0;
+  int round = 0;
+  std::vector<json> floor_results;
+  std::vector<json> platform_results;
+
+  void start_floor() {
+    const std::string script = "run(" + std::to_string(WARM_UP) + "," + std::to_string(CALLS) + ")";
+    webkit_web_view_evaluate_javascript(floor_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+  void start_platform() {
+    view->eval("run(" + std::to_string(WARM_UP) + "," + std::to_string(CALLS) + ")");
+  }
+  void on_ready() {
+    if (++ready == 2) start_floor();
+  }
+  void on_floor_result(json result) {
+    floor_results.push_back(std::move(result));
+    start_platform();
+  }
+  void on_platform_result(json result) {
+    platform_results.push_back(std::move(result));
+    if (++round < ROUNDS) {
+      start_floor();
+      return;
+    }
+    gtk_widget_destroy(floor_window);
+    gtk_window_close(platform::gtk::native_window(*backend, view->id()));
+  }
+};
+
+gboolean on_floor_message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bench = static_cast<Bench*>(data);
+  char* text = jsc_value_to_string(value);
+  const std::string body = text != nullptr ? text : "";
+  g_free(text);
+  if (body.rfind("ready", 0) == 0) {
+    bench->on_ready();
+  } else if (body.rfind("result:", 0) == 0) {
+    bench->on_floor_result(json::parse(body.substr(7)));
+  }
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true,\"value\":null}");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+void create_floor(Bench& bench) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, FLOOR_HANDLER,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::benchFloor",
+                   G_CALLBACK(on_floor_message), &bench);
+  bench.floor_view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  g_object_unref(content);
+  bench.floor_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(bench.floor_window), 400, 300);
+  gtk_container_add(GTK_CONTAINER(bench.floor_window), GTK_WIDGET(bench.floor_view));
+  gtk_widget_show_all(bench.floor_window);
+  const std::string post =
+      std::string("window.webkit.messageHandlers.") + FLOOR_HANDLER + ".postMessage";
+  webkit_web_view_load_uri(
+      bench.floor_view,
+      page(post + "('{\"cmd\":\"noop\",\"args\":{}}')",
+           "(r => " + post + "('result:' + JSON.stringify(r)))", post + "('ready')")
+          .c_str());
+}
+
+double median_of(const std::vector<json>& results, const char* key) {
+  std::vector<double> values;
+  for (const json& r : results) values.push_back(r.at(key).get<double>());
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  platform::PlatformContext context;
+  context.identifier = "bench.bridge";
+  context.page_api_name = "__BENCH_IPC__";
+  context.authority = std::make_shared<AllowAll>();
+  auto backend = platform::gtk::make_backend(context);
+  if (!backend) {
+    std::fprintf(stderr, "bench: %s\n", backend.error().c_str());
+    return 1;
+  }
+  Bench bench;
+  bench.backend = backend.value().get();
+
+  platform::Builder builder;
+  builder.command_handler([&bench](platform::Invocation&& call) {
+    const std::string& command = call.message.command;
+    if (command == "noop") {
+      call.responder->resolve(nullptr);
+    } else if (command == "ready") {
+      call.responder->resolve(nullptr);
+      bench.on_ready();
+    } else if (command == "result") {
+      call.responder->resolve(nullptr);
+      bench.on_platform_result(std::get<json>(call.message.args));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  builder.setup([&bench](platform::AppHandle app) -> util::Result<void> {
+    bench.app = app;
+    create_floor(bench);
+    platform::WindowOptions options;
+    options.label = "bench";
+    options.url = page("window.__BENCH_IPC__.invoke('noop', {})",
+                       "(r => window.__BENCH_IPC__.invoke('result', r))",
+                       "window.__BENCH_IPC__.invoke('ready', {})");
+    options.inner_size = platform::LogicalSize{400, 300};
+    auto built = app.build_window(options);
+    if (!built) return util::err(built.error());
+    bench.view = built.value();
+    return {};
+  });
+  auto app = builder.build(context, std::move(backend).value());
+  if (!app) {
+    std::fprintf(stderr, "bench: %s\n", app.error().c_str());
+    return 1;
+  }
+  const int status = app.value().run();
+
+  const double floor = median_of(bench.floor_results, "median_ms");
+  const double ours = median_of(bench.platform_results, "median_ms");
+  json out = {{"calls_per_round", CALLS},
+              {"batch", BATCH},
+              {"rounds", ROUNDS},
+              {"floor", bench.floor_results},
+              {"platform", bench.platform_results},
+              {"floor_median_ms", floor},
+              {"platform_median_ms", ours},
+              {"ratio", floor > 0 ? ours / floor : 0.0},
+              {"floor_mean_ms", median_of(bench.floor_results, "mean_ms")},
+              {"platform_mean_ms", median_of(bench.platform_results, "mean_ms")}};
+  std::printf("%s\n", out.dump(2).c_str());
+  bench.view.reset();
+  bench.app = {};
+  return status;
+}

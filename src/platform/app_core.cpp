@@ -1,0 +1,220 @@
+#include "platform/app_core.h"
+
+#include <exception>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "platform/bridge.h"
+#include "platform/bridge_script.h"
+#include "platform/fatal.h"
+
+namespace platform {
+namespace {
+
+constexpr char LOOP_ENDED[] = "the event loop has ended";
+constexpr char WINDOW_GONE[] = "window not found";
+
+std::string label_taken(std::string_view what, std::string_view label) {
+  return "a " + std::string(what) + " with label `" + std::string(label) + "` already exists";
+}
+
+}  // namespace
+
+AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
+                 std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
+                 std::string invoke_key)
+    : context_(std::move(context)),
+      backend_(std::move(backend)),
+      state_(state ? std::move(state) : std::make_unique<AppState>()),
+      handler_(std::move(handler)),
+      setup_(std::move(setup)),
+      invoke_key_(std::move(invoke_key)),
+      bridge_script_(make_bridge_script(context_.page_api_name, invoke_key_,
+                                        backend_->bridge_transport_script())) {}
+
+AppCore::~AppCore() = default;
+
+int AppCore::run() {
+  if (running_.exchange(true)) return FATAL_STATUS;  // a second run() has no loop to run
+  loop_thread_ = std::this_thread::get_id();
+  const int status = backend_->run(*this);
+  // Everything still waiting is dropped, which fails every pending query at once.
+  queue_.close();
+  loop_thread_ = std::thread::id{};
+  return status;
+}
+
+bool AppCore::on_loop_thread() const { return loop_thread_.load() == std::this_thread::get_id(); }
+
+bool AppCore::post(std::function<void()> task) {
+  if (!queue_.push(std::move(task))) return false;
+  backend_->wake();
+  return true;
+}
+
+bool AppCore::run_on_loop(std::function<void()> task) {
+  if (on_loop_thread()) {
+    if (queue_.closed()) return false;
+    run_task(task);
+    return true;
+  }
+  return post(std::move(task));
+}
+
+void AppCore::run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    fatal_exit(std::string("a task on the event loop failed: ") + e.what());
+  } catch (...) {
+    fatal_exit("a task on the event loop failed");
+  }
+}
+
+std::optional<AppCore::WindowEntry> AppCore::find_label(std::string_view label) const {
+  std::lock_guard lock(registry_mutex_);
+  const auto it = labels_.find(label);
+  if (it == labels_.end()) return std::nullopt;
+  return WindowEntry{it->second, it->first};
+}
+
+std::optional<AppCore::WindowEntry> AppCore::find_id(WindowId id) const {
+  std::lock_guard lock(registry_mutex_);
+  const auto it = windows_.find(id);
+  if (it == windows_.end()) return std::nullopt;
+  return WindowEntry{it->first, it->second};
+}
+
+util::Result<WindowHandle> AppCore::build_window(WindowOptions options) {
+  if (on_loop_thread()) return build_on_loop(std::move(options));
+  auto reply = std::make_shared<std::promise<util::Result<WindowHandle>>>();
+  auto result = reply->get_future();
+  const bool queued =
+      post([this, reply = std::move(reply), options = std::move(options)]() mutable {
+        reply->set_value(build_on_loop(std::move(options)));
+      });
+  if (!queued) return util::err(LOOP_ENDED);
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return util::err(LOOP_ENDED);
+  }
+}
+
+util::Result<WindowHandle> AppCore::build_on_loop(WindowOptions options) {
+  const std::string label = options.label;
+  WindowId id = 0;
+  {
+    std::lock_guard lock(registry_mutex_);
+    // A window and its one web view share the label, so one registry answers for both;
+    // a label whose build is still under way counts as taken.
+    if (labels_.count(label) != 0 || reserved_.count(label) != 0)
+      return util::err(label_taken("webview", label));
+    if (!is_valid_label(label))
+      return util::err("invalid label `" + label +
+                       "`: a label may hold only Unicode letters and digits and the characters "
+                       "`-`, `/`, `:` and `_`");
+    reserved_.insert(label);
+    id = next_id_++;
+  }
+  const Icon* icon = context_.default_icon ? &*context_.default_icon : nullptr;
+  const std::vector<InitScript> platform_scripts{InitScript{bridge_script_, true}};
+  util::Result<void> created = backend_->create_window(id, options, platform_scripts, icon);
+  std::lock_guard lock(registry_mutex_);
+  reserved_.erase(label);
+  if (!created) return util::err(std::move(created).error());
+  windows_.emplace(id, label);
+  labels_.emplace(label, id);
+  return WindowHandle(AppHandle(shared_from_this()), id, label);
+}
+
+bool AppCore::window_request(WindowId id, std::function<void(Backend&, WindowId)> op) {
+  return run_on_loop([this, id, op = std::move(op)] {
+    if (find_id(id)) op(*backend_, id);
+  });
+}
+
+util::Result<std::string> AppCore::current_url(WindowId id) {
+  if (on_loop_thread()) {
+    if (!find_id(id)) return util::err(WINDOW_GONE);
+    return backend_->current_url(id);
+  }
+  // Only the queued task holds the promise: dropping the task (window gone, loop
+  // ended) breaks it, so the wait below ends at once.
+  auto reply = std::make_shared<std::promise<util::Result<std::string>>>();
+  auto result = reply->get_future();
+  const bool queued = post([this, id, reply = std::move(reply)] {
+    if (find_id(id)) reply->set_value(backend_->current_url(id));
+  });
+  if (!queued) return util::err(LOOP_ENDED);
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return util::err(queue_.closed() ? LOOP_ENDED : WINDOW_GONE);
+  }
+}
+
+bool AppCore::emit(std::string event, nlohmann::json payload) {
+  std::string payload_json = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return run_on_loop([this, event = std::move(event), payload = std::move(payload),
+                      payload_json = std::move(payload_json)] {
+    const std::string script = make_event_script(context_.page_api_name, event, payload_json);
+    for (const WindowId id : events_.listeners(event))
+      if (find_id(id)) backend_->deliver_event(id, script, event, payload);
+  });
+}
+
+void AppCore::hide_all() {
+  run_on_loop([this] {
+    std::vector<WindowId> ids;
+    {
+      std::lock_guard lock(registry_mutex_);
+      for (const auto& entry : windows_) ids.push_back(entry.first);
+    }
+    for (const WindowId id : ids) backend_->hide(id);
+  });
+}
+
+void AppCore::on_started() {
+  if (SetupHook hook = std::exchange(setup_, nullptr)) {
+    std::optional<std::string> failure;
+    try {
+      util::Result<void> outcome = hook(AppHandle(shared_from_this()));
+      if (!outcome) failure = std::move(outcome).error();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown error";
+    }
+    if (failure)
+      fatal_exit("Failed to setup app: error encountered during setup hook: " + *failure);
+  }
+  // Requests made before the loop started are waiting.
+  on_wake();
+}
+
+void AppCore::on_wake() {
+  for (auto& task : queue_.take_all()) run_task(task);
+}
+
+void AppCore::on_bridge_message(WindowId id, std::string page_url, std::string body,
+                                std::function<void(std::string answer)> reply) {
+  handle_bridge_message(*this, id, std::move(page_url), std::move(body), std::move(reply));
+}
+
+void AppCore::on_window_closed(WindowId id) {
+  bool last = false;
+  {
+    std::lock_guard lock(registry_mutex_);
+    const auto it = windows_.find(id);
+    if (it == windows_.end()) return;
+    labels_.erase(it->second);
+    windows_.erase(it);
+    last = windows_.empty() && reserved_.empty();
+  }
+  events_.forget(id);
+  if (last) backend_->quit(0);
+}
+
+}  // namespace platform

@@ -1,0 +1,99 @@
+#pragma once
+
+// The application object behind every AppHandle: the backend, the window registry,
+// the request queue to the event-loop thread, the access authority, the command
+// handler, the setup hook, the program's state and the run's invoke key.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/app.h"
+#include "platform/backend.h"
+#include "platform/event_registry.h"
+#include "platform/request_queue.h"
+
+namespace platform {
+
+class AppCore final : public EngineEvents, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
+          std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
+          std::string invoke_key);
+  ~AppCore() override;
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  // Runs the loop on the calling thread; returns its status. Once only.
+  int run();
+
+  bool on_loop_thread() const;
+  bool loop_ended() const { return queue_.closed(); }
+  // At once on the loop thread, else queued. False once the loop has ended.
+  bool run_on_loop(std::function<void()> task);
+  // Always queued (even from the loop thread). False once the loop has ended.
+  bool post(std::function<void()> task);
+
+  // --- registry (any thread) ---
+  struct WindowEntry {
+    WindowId id = 0;
+    std::string label;
+  };
+  std::optional<WindowEntry> find_label(std::string_view label) const;
+  std::optional<WindowEntry> find_id(WindowId id) const;
+
+  util::Result<WindowHandle> build_window(WindowOptions options);
+
+  // A fire-and-forget request for one window; dropped when the window is gone.
+  bool window_request(WindowId id, std::function<void(Backend&, WindowId)> op);
+  util::Result<std::string> current_url(WindowId id);
+  bool emit(std::string event, nlohmann::json payload);
+  void hide_all();
+
+  AppState& state() { return *state_; }
+  const PlatformContext& context() const { return context_; }
+  const std::string& invoke_key() const { return invoke_key_; }
+  const CommandHandler& handler() const { return handler_; }
+  EventRegistry& event_registry() { return events_; }  // loop thread only
+  Backend& backend() { return *backend_; }             // loop thread only
+
+  // EngineEvents (loop thread)
+  void on_started() override;
+  void on_wake() override;
+  void on_bridge_message(WindowId id, std::string page_url, std::string body,
+                         std::function<void(std::string answer)> reply) override;
+  void on_window_closed(WindowId id) override;
+
+ private:
+  util::Result<WindowHandle> build_on_loop(WindowOptions options);
+  void run_task(const std::function<void()>& task);
+
+  PlatformContext context_;
+  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<AppState> state_;
+  CommandHandler handler_;
+  SetupHook setup_;
+  std::string invoke_key_;
+  std::string bridge_script_;
+
+  RequestQueue queue_;
+  std::atomic<std::thread::id> loop_thread_{};
+  std::atomic<bool> running_{false};
+
+  mutable std::mutex registry_mutex_;
+  std::map<WindowId, std::string> windows_;  // id -> label
+  std::map<std::string, WindowId, std::less<>> labels_;
+  std::set<std::string, std::less<>> reserved_;  // labels whose build is under way
+  WindowId next_id_ = 1;
+
+  EventRegistry events_;
+};
+
+}  // namespace platform

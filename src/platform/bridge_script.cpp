@@ -1,0 +1,51 @@
+#include "platform/bridge_script.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/backend.h"
+#include "platform/bridge_script_js.h"
+
+namespace platform {
+namespace {
+
+// A JavaScript string literal: JSON text, ASCII-only so U+2028/U+2029 stay escaped.
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// Replaces the first `hole` at or after `from`; returns where the search may go on,
+// so that text put in by one hole is never read as another.
+std::size_t fill(std::string& text, std::size_t from, std::string_view hole,
+                 std::string_view value) {
+  const auto at = text.find(hole, from);
+  if (at == std::string::npos) return from;
+  text.replace(at, hole.size(), value);
+  return at + value.size();
+}
+
+}  // namespace
+
+std::string make_bridge_script(std::string_view api_name, std::string_view invoke_key,
+                               std::string_view transport) {
+  std::string script = generated::BRIDGE_SCRIPT_TEMPLATE;
+  std::size_t at = fill(script, 0, "{{API_NAME}}", js_string(api_name));
+  at = fill(script, at, "{{INVOKE_KEY}}", js_string(invoke_key));
+  fill(script, at, "{{TRANSPORT}}", transport);
+  return script;
+}
+
+std::string make_event_script(std::string_view api_name, std::string_view event,
+                              const std::string& payload_json) {
+  return "(function(a){if(a&&a.__deliver)a.__deliver(" + js_string(event) + "," + payload_json +
+         ");})(window[" + js_string(api_name) + "]);";
+}
+
+std::string Backend::bridge_transport_script() const {
+  return std::string("(function(){var h=window.webkit.messageHandlers[") +
+         js_string(BRIDGE_MESSAGE_HANDLER) +
+         "];var p=h.postMessage;var apply=Reflect.apply;"
+         "return function(body){return apply(p,h,[body]);};})()";
+}
+
+}  // namespace platform

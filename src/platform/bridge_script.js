@@ -1,0 +1,123 @@
+// The page side of the command bridge, injected into the top frame of every web
+// view before any page script runs. The core fills in the three holes in braces.
+// Everything the bridge relies on is captured here, before the page can replace
+// it, and the invoke key stays inside this closure: it is only ever concatenated
+// into the message text, so no page code sees a value that holds it.
+(function () {
+  'use strict';
+  var NAME = {{API_NAME}};
+  var KEY = {{INVOKE_KEY}};
+  var post = {{TRANSPORT}};
+
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var PromiseCtor = Promise;
+  var StringCtor = String;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var createObject = Object.create;
+  var Uint8ArrayCtor = Uint8Array;
+  var ArrayBufferCtor = ArrayBuffer;
+  var later = setTimeout;
+  var B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+  function describe(error) {
+    return StringCtor(error && error.message ? error.message : error);
+  }
+
+  function toBase64(bytes) {
+    var out = '';
+    var i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      var n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += B64[(n >> 18) & 63] + B64[(n >> 12) & 63] + B64[(n >> 6) & 63] + B64[n & 63];
+    }
+    if (i < bytes.length) {
+      var rest = bytes.length - i;
+      var m = (bytes[i] << 16) | (rest === 2 ? bytes[i + 1] << 8 : 0);
+      out += B64[(m >> 18) & 63] + B64[(m >> 12) & 63];
+      out += rest === 2 ? B64[(m >> 6) & 63] + '=' : '==';
+    }
+    return out;
+  }
+
+  // The key goes first so that the platform can still answer a message whose
+  // remainder it cannot read.
+  function bodyOf(command, args) {
+    var head = '{"key":"' + KEY + '","cmd":' + stringify(StringCtor(command));
+    if (args instanceof ArrayBufferCtor) args = new Uint8ArrayCtor(args);
+    if (args instanceof Uint8ArrayCtor) return head + ',"bytes":"' + toBase64(args) + '"}';
+    var json = args === undefined ? undefined : stringify(args);
+    return head + ',"args":' + (json === undefined ? '{}' : json) + '}';
+  }
+
+  function invoke(command, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      var sent;
+      try {
+        sent = post(bodyOf(command, args));
+      } catch (error) {
+        reject(describe(error));
+        return;
+      }
+      sent.then(function (text) {
+        var answer;
+        try {
+          answer = parse(text);
+        } catch (error) {
+          reject('unreadable answer from the platform');
+          return;
+        }
+        if (answer && answer.ok === true) resolve(answer.value);
+        else reject(answer ? answer.error : 'unreadable answer from the platform');
+      }, function (error) {
+        reject(describe(error));
+      });
+    });
+  }
+
+  // event name -> (handler id -> function); ids grow, so a table runs in listen order.
+  var handlers = createObject(null);
+  var nextId = 1;
+
+  function listen(event, handler) {
+    var name = StringCtor(event);
+    if (typeof handler !== 'function') {
+      return new PromiseCtor(function (resolve, reject) {
+        reject('the handler must be a function');
+      });
+    }
+    var id = nextId++;
+    var table = handlers[name] || (handlers[name] = createObject(null));
+    // Registered before the platform knows of it, so no event slips through the gap.
+    table[id] = handler;
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+      return function unlisten() {
+        delete table[id];
+        return invoke('plugin:event|unlisten', { event: name, eventId: id });
+      };
+    }, function (error) {
+      delete table[id];
+      throw error;
+    });
+  }
+
+  // Called by the platform for each event; handlers of this page only.
+  function deliver(event, payload) {
+    var table = handlers[event];
+    if (!table) return;
+    for (var id in table) {
+      try {
+        table[id]({ event: event, id: +id, payload: payload });
+      } catch (error) {
+        later(function () { throw error; }, 0);
+      }
+    }
+  }
+
+  var api = { invoke: invoke, listen: listen };
+  defineProperty(api, '__deliver', { value: deliver });
+  defineProperty(window, NAME, {
+    value: freeze(api), enumerable: false, configurable: false, writable: false
+  });
+})();

@@ -1,0 +1,164 @@
+#include "platform/fake/harness.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/app_core.h"
+#include "platform/base64.h"
+#include "platform/fake/fake_backend.h"
+
+namespace platform::fake {
+
+struct Harness::Impl {
+  FakeBackend* backend = nullptr;  // owned by the application
+  std::optional<Application> application;
+  AppHandle handle;
+  std::thread loop;
+  mutable std::mutex exit_mutex;
+  std::condition_variable exit_cv;
+  std::optional<int> exit_status;
+
+  WindowId id_of(std::string_view label) const {
+    const auto entry = handle.core()->find_label(label);
+    return entry ? entry->id : 0;  // 0 is never given out: the core drops the message
+  }
+
+  std::future<Answer> post(std::string_view label, std::string page_url, std::string body) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto result = answer->get_future();
+    auto reply = [answer](std::string text) {
+      Answer out;
+      const auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_object() && parsed.contains("ok")) {
+        out.ok = parsed["ok"] == true;
+        out.value = out.ok ? parsed.value("value", nlohmann::json())
+                           : parsed.value("error", nlohmann::json());
+      } else {
+        out.value = text;
+      }
+      try {
+        answer->set_value(std::move(out));
+      } catch (const std::future_error&) {
+        std::fputs("fake harness: a page call was answered twice\n", stderr);
+        std::abort();
+      }
+    };
+    backend->post_task([id = id_of(label), page_url = std::move(page_url), body = std::move(body),
+                        reply = std::move(reply)](EngineEvents& events) {
+      events.on_bridge_message(id, page_url, body, reply);
+    });
+    return result;
+  }
+};
+
+Harness::Harness(Builder builder, PlatformContext context) : impl_(std::make_unique<Impl>()) {
+  auto backend = std::make_unique<FakeBackend>();
+  impl_->backend = backend.get();
+  auto built = builder.build(std::move(context), std::move(backend));
+  if (!built) {
+    std::fprintf(stderr, "fake harness: the application could not be built: %s\n",
+                 built.error().c_str());
+    std::abort();
+  }
+  impl_->application.emplace(std::move(built).value());
+  impl_->handle = impl_->application->handle();
+  impl_->loop = std::thread([impl = impl_.get()] {
+    const int status = impl->application->run();
+    {
+      std::lock_guard lock(impl->exit_mutex);
+      impl->exit_status = status;
+    }
+    impl->exit_cv.notify_all();
+  });
+  // Tests start once the setup hook has run and its windows exist.
+  drain();
+}
+
+Harness::~Harness() {
+  impl_->backend->quit(0);
+  impl_->loop.join();
+}
+
+AppHandle Harness::app() const { return impl_->handle; }
+
+std::vector<Op> Harness::ops() const { return impl_->backend->ops(); }
+void Harness::clear_ops() { impl_->backend->clear_ops(); }
+
+std::optional<FakeWindow> Harness::window(std::string_view label) const {
+  return impl_->backend->window(label);
+}
+
+void Harness::set_url(std::string_view label, std::string url) {
+  impl_->backend->set_url(label, std::move(url));
+}
+
+void Harness::fail_url_reads(std::string_view label, bool fail) {
+  impl_->backend->fail_url_reads(label, fail);
+}
+
+void Harness::close_window(std::string_view label) {
+  FakeBackend* backend = impl_->backend;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  const bool posted =
+      backend->post_task([backend, label = std::string(label), done](EngineEvents& events) {
+        backend->close(events, label);
+        done->set_value();
+      });
+  if (posted) finished.wait();
+}
+
+void Harness::minimize_window(std::string_view label) { impl_->backend->minimize(label); }
+
+void Harness::fail_next_build(std::string error) {
+  impl_->backend->fail_next_build(std::move(error));
+}
+
+std::future<Answer> Harness::invoke(std::string_view label, std::string page_url,
+                                    std::string command, ArgsBody args) {
+  nlohmann::json message = {{"key", invoke_key_for_tests()}, {"cmd", std::move(command)}};
+  if (auto* json = std::get_if<nlohmann::json>(&args))
+    message["args"] = std::move(*json);
+  else
+    message["bytes"] = base64_encode(std::get<std::vector<std::uint8_t>>(args));
+  return impl_->post(label, std::move(page_url), message.dump());
+}
+
+std::optional<Answer> Harness::post_raw(std::string_view label, std::string page_url,
+                                        std::string raw, std::chrono::milliseconds timeout) {
+  auto answer = impl_->post(label, std::move(page_url), std::move(raw));
+  if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped unanswered
+  }
+}
+
+std::string Harness::invoke_key_for_tests() const { return impl_->handle.core()->invoke_key(); }
+
+std::vector<std::pair<std::string, nlohmann::json>> Harness::events(std::string_view label) const {
+  return impl_->backend->events(label);
+}
+
+void Harness::drain() {
+  // Both queues are FIFO: a marker through each covers everything sent before.
+  auto through_core = std::make_shared<std::promise<void>>();
+  auto core_done = through_core->get_future();
+  if (impl_->handle.run_on_loop([through_core] { through_core->set_value(); })) core_done.wait();
+  auto through_engine = std::make_shared<std::promise<void>>();
+  auto engine_done = through_engine->get_future();
+  if (impl_->backend->post_task([through_engine](EngineEvents&) { through_engine->set_value(); }))
+    engine_done.wait();
+}
+
+std::optional<int> Harness::wait_exit(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->exit_mutex);
+  impl_->exit_cv.wait_for(lock, timeout, [this] { return impl_->exit_status.has_value(); });
+  return impl_->exit_status;
+}
+
+}  // namespace platform::fake

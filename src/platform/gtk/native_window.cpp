@@ -1,0 +1,266 @@
+#include "platform/gtk/native_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/backend.h"
+#include "platform/gtk/centring.h"
+#include "platform/gtk/script_reply.h"
+
+namespace platform::gtk {
+
+namespace {
+
+int to_pixels(double logical) {
+  const double rounded = std::round(logical);
+  if (!(rounded >= 1.0)) return 1;  // also catches NaN
+  return static_cast<int>(std::min(rounded, 32767.0));
+}
+
+// The primary monitor, or the one holding the screen origin when none is marked primary.
+GdkMonitor* primary_monitor(GdkDisplay* display) {
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+  return monitor;
+}
+
+void add_script(WebKitUserContentManager* content, const InitScript& script) {
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.source.c_str(),
+                             script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+}  // namespace
+
+NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& options,
+                           const std::vector<InitScript>& platform_scripts, GdkPixbuf* icon,
+                           WindowCallbacks callbacks)
+    : callbacks_(std::move(callbacks)), content_(adopt(webkit_user_content_manager_new())) {
+  for (const InitScript& script : platform_scripts) add_script(content_.get(), script);
+  for (const InitScript& script : options.init_scripts) add_script(content_.get(), script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), BRIDGE_MESSAGE_HANDLER, nullptr);
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + BRIDGE_MESSAGE_HANDLER;
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content_.get(), nullptr));
+  g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  if (options.title) gtk_window_set_title(window_, options.title->c_str());
+  if (icon != nullptr) gtk_window_set_icon(window_, icon);
+
+  const LogicalSize size = options.inner_size.value_or(LogicalSize{});
+  width_ = to_pixels(size.width);
+  height_ = to_pixels(size.height);
+  resizable_ = options.resizable;
+  gtk_window_set_default_size(window_, width_, height_);
+  apply_size_request();
+  gtk_window_set_resizable(window_, resizable_ ? TRUE : FALSE);
+  // No position of its own, so centring at creation picks the primary monitor.
+  if (options.centred) center_on(primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_))));
+
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+  webkit_web_view_load_uri(view_, options.url.c_str());
+}
+
+NativeWindow::~NativeWindow() {
+  if (resize_source_ != 0) g_source_remove(resize_source_);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_.get(),
+                                                                BRIDGE_MESSAGE_HANDLER);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+void NativeWindow::set_title(const std::string& title) {
+  gtk_window_set_title(window_, title.c_str());
+}
+
+// GTK sizes a fixed-size window by its content's request, so a fixed window's inner
+// size lives in the web view's size request; a resizable one must stay shrinkable.
+void NativeWindow::apply_size_request() {
+  if (resizable_) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), -1, -1);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  }
+}
+
+void NativeWindow::set_resizable(bool resizable) {
+  if (resizable == resizable_) return;
+  resizable_ = resizable;
+  apply_size_request();
+  gtk_window_set_resizable(window_, resizable ? TRUE : FALSE);
+  if (resizable) {
+    gtk_window_set_default_size(window_, width_, height_);
+    gtk_window_resize(window_, width_, height_);
+  }
+}
+
+void NativeWindow::set_inner_size(LogicalSize size) {
+  width_ = to_pixels(size.width);
+  height_ = to_pixels(size.height);
+  size_pending_ = true;
+  size_retries_ = 0;
+  apply_size_request();
+  gtk_window_set_default_size(window_, width_, height_);
+  gtk_window_resize(window_, width_, height_);
+}
+
+void NativeWindow::center() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
+                                          : primary_monitor(display);
+  if (monitor == nullptr) monitor = primary_monitor(display);
+  center_on(monitor);
+}
+
+void NativeWindow::center_on(GdkMonitor* monitor) {
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  // The frame is known only once the window manager has framed the window.
+  int frame_width = 0;
+  int frame_height = 0;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    frame_width = std::max(0, frame.width - gdk_window_get_width(native));
+    frame_height = std::max(0, frame.height - gdk_window_get_height(native));
+  }
+  const Point origin = centred_origin(Rect{area.x, area.y, area.width, area.height},
+                                      width_ + frame_width, height_ + frame_height);
+  gtk_window_move(window_, origin.x, origin.y);
+}
+
+void NativeWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void NativeWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+// Presenting a minimized window would restore it; focus must leave it minimized.
+void NativeWindow::focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+    return;
+  }
+  gtk_window_present(window_);
+}
+
+void NativeWindow::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string NativeWindow::page_url() const {
+  if (!committed_url_.empty()) return committed_url_;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
+}
+
+util::Result<std::string> NativeWindow::current_url() const {
+  std::string url = page_url();
+  if (url.empty()) return util::err("the web view has no address");
+  return url;
+}
+
+gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  // The owner destroys this object in here, callbacks included; nothing may touch it
+  // afterwards.
+  auto close_requested = static_cast<NativeWindow*>(self)->callbacks_.close_requested;
+  close_requested();
+  return TRUE;
+}
+
+gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  // The bridge speaks text only; anything else is left to WebKit's automatic reply.
+  if (!jsc_value_is_string(value)) return TRUE;
+  GCharPtr text(jsc_value_to_string(value));
+  window->callbacks_.bridge_message(
+      window->page_url(), text ? std::string(text.get()) : std::string(),
+      PendingReply::make_callable(reply, jsc_value_get_context(value)));
+  return TRUE;
+}
+
+void NativeWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  if (allocation->width == window->width_ && allocation->height == window->height_) {
+    window->size_pending_ = false;
+    window->size_retries_ = 0;
+    return;
+  }
+  if (window->resizable_ && !window->size_pending_) {
+    // The user resized the window: that is its size from now on.
+    window->width_ = allocation->width;
+    window->height_ = allocation->height;
+    return;
+  }
+  // GTK on X11 drops a size change made while one of its configure requests is still
+  // in flight (it takes the change for refused), and lays the window out at the old
+  // size. Once that has settled, resizing the native window directly puts it right.
+  if (window->resize_source_ != 0 || window->size_retries_ >= MAX_SIZE_RETRIES) return;
+  ++window->size_retries_;
+  window->resize_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* again = static_cast<NativeWindow*>(data);
+        again->resize_source_ = 0;
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(again->window_));
+        if (native != nullptr) {
+          gdk_window_resize(native, again->width_, again->height_);
+        } else {
+          gtk_window_resize(again->window_, again->width_, again->height_);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+// Messages are attributed to the document on show: the view's URI already names
+// the next page while a navigation is still provisional, so we keep the committed
+// address and follow same-document changes (history API, fragments) between loads.
+void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                   gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      window->provisional_ = true;
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      window->provisional_ = false;
+      const char* uri = webkit_web_view_get_uri(view);
+      window->committed_url_ = uri != nullptr ? uri : "";
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      window->provisional_ = false;
+      break;
+  }
+}
+
+void NativeWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  if (window->provisional_ || window->committed_url_.empty()) return;
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  if (uri != nullptr) window->committed_url_ = uri;
+}
+
+}  // namespace platform::gtk

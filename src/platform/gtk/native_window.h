@@ -1,0 +1,79 @@
+#pragma once
+
+// One GTK window hosting one WebKit web view, and the window operations on it.
+// Lives on the event-loop thread only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "util/result.h"
+
+namespace platform::gtk {
+
+struct WindowCallbacks {
+  // The user asked to close the window. The owner destroys it in here.
+  std::function<void()> close_requested;
+  // A bridge message posted by the page; `reply` answers it at most once.
+  std::function<void(std::string page_url, std::string body,
+                     std::function<void(std::string answer)> reply)>
+      bridge_message;
+};
+
+class NativeWindow {
+ public:
+  NativeWindow(WebKitWebContext* web_context, const WindowOptions& options,
+               const std::vector<InitScript>& platform_scripts, GdkPixbuf* icon,
+               WindowCallbacks callbacks);
+  ~NativeWindow();
+
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
+  void set_title(const std::string& title);
+  void set_resizable(bool resizable);
+  void set_inner_size(LogicalSize size);
+  // Centres the window on the work area of the monitor that holds it.
+  void center();
+  void show();
+  void hide();
+  void focus();
+  void eval(const std::string& script);
+  util::Result<std::string> current_url() const;
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+ private:
+  void center_on(GdkMonitor* monitor);
+  void apply_size_request();
+  std::string page_url() const;
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self) noexcept;
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self) noexcept;
+
+  WindowCallbacks callbacks_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until we destroy it
+  WebKitWebView* view_ = nullptr;
+  int width_ = 0;  // the inner size we asked for, or the one the user gave it since
+  int height_ = 0;
+  bool resizable_ = true;
+  bool size_pending_ = true;  // width_ x height_ was asked for and not yet seen
+  static constexpr int MAX_SIZE_RETRIES = 3;
+  int size_retries_ = 0;
+  guint resize_source_ = 0;
+  bool provisional_ = false;   // a main-frame navigation has started but not committed
+  std::string committed_url_;  // address of the document on show
+};
+
+}  // namespace platform::gtk

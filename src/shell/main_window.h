@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/app.h"
+#include "shell/threads.h"
+#include "shell/watcher.h"
+#include "util/result.h"
+
+namespace zorvik::shell {
+
+// What the setup hook starts, replaceable so tests can watch and stop the threads.
+struct SetupSeams {
+  DetachedSpawner spawn = spawn_detached;
+  // The start-up update thread's body.
+  std::function<void(platform::AppHandle)> update_check;
+  Sleeper sleep = sleep_for;
+};
+
+// The options of the hidden main window on START_URL (already parsed and serialized).
+platform::WindowOptions main_window_options(std::string url);
+
+// The setup hook: builds "main" hidden, then starts the update thread and the
+// watcher thread, in this order. A window build error is returned unchanged; an
+// unparsable start address or a thread that cannot start ends the process (101).
+util::Result<void> setup_main_window(platform::AppHandle app, std::string start_url,
+                                     const SetupSeams& seams);
+
+platform::SetupHook make_setup_hook(std::string start_url, SetupSeams seams);
+
+// The start-up update thread's body: runs the check, reporting whatever escapes it.
+void update_check_thread(platform::AppHandle app,
+                         const std::function<void(platform::AppHandle)>& update_check) noexcept;
+
+}  // namespace zorvik::shell

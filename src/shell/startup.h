@@ -1,0 +1,45 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/app.h"
+#include "platform/backend.h"
+#include "shell/main_window.h"
+#include "util/result.h"
+
+namespace zorvik::shell {
+
+using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// Everything start-up reaches outside the shell. main() fills it with the real
+// pieces; tests replace them.
+struct StartupSeams {
+  ThreadCreate create_thread = &pthread_create;
+  // Runs on the context thread. An error is the generation's fatal failure.
+  std::function<util::Result<platform::PlatformContext>()> generate_context;
+  std::function<util::Result<std::unique_ptr<platform::Backend>>(const platform::PlatformContext&)>
+      make_backend;
+  std::function<std::unique_ptr<platform::AppState>()> make_state;
+  platform::CommandHandler command_handler;
+  SetupSeams setup;
+};
+
+// BASE_URL followed by WORKSPACE_PATH, joined as plain text.
+std::string make_start_url(std::string_view base_url);
+
+// Generates the context on a thread of its own with an 8 MiB stack and waits for
+// it. A thread that cannot start, or a failed generation, ends the process (101).
+platform::PlatformContext generate_context_on_thread(
+    ThreadCreate create_thread,
+    const std::function<util::Result<platform::PlatformContext>()>& generate);
+
+// The whole start-up and the event loop; ends the process with the loop's status,
+// or with 101 after a fatal start-up failure.
+[[noreturn]] void run_startup(StartupSeams seams, std::string start_url);
+
+}  // namespace zorvik::shell

@@ -1,0 +1,208 @@
+#include "update/download.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace zorvik::update {
+
+namespace {
+
+// Room is reserved up front from Content-Length so the buffer never reallocates
+// (one copy of the package in memory at any time); an implausible announcement
+// gets no reservation beyond this and the buffer grows as the bytes come.
+constexpr std::uint64_t MAX_RESERVATION = std::uint64_t{2} << 30;
+// Pages of the reserved buffer are faulted in this far ahead of the writes: one
+// system call per window instead of one page fault per page.
+constexpr std::size_t PREFAULT_WINDOW = std::size_t{8} << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+// Hashes the download buffer from its start up to what has been written so far,
+// on a thread of its own, taking whatever has arrived in one go (few wake-ups).
+class BackgroundHasher {
+ public:
+  BackgroundHasher() : worker_([this] { run(); }) {}
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+  ~BackgroundHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    worker_.join();
+  }
+
+  // The buffer now starts at `base` and holds `end` bytes.
+  void advance(const std::uint8_t* base, std::size_t end) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      base_ = base;
+      end_ = end;
+      wake = waiting_;
+    }
+    if (wake) work_.notify_all();
+  }
+
+  // Waits until everything written so far is hashed (before the buffer may move).
+  void drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return done_ == end_ && !busy_; });
+  }
+
+  Blake2b512 finish() {
+    drain();
+    std::lock_guard lock(mutex_);
+    return hasher_.finish();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      waiting_ = true;
+      work_.wait(lock, [this] { return stopping_ || end_ > done_; });
+      waiting_ = false;
+      if (stopping_) return;
+      const std::span<const std::uint8_t> range(base_ + done_, end_ - done_);
+      busy_ = true;
+      lock.unlock();
+      hasher_.update(range);
+      lock.lock();
+      busy_ = false;
+      done_ += range.size();
+      if (done_ == end_) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  const std::uint8_t* base_ = nullptr;
+  std::size_t end_ = 0;
+  std::size_t done_ = 0;
+  bool busy_ = false;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  PackageHasher hasher_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+class MemorySink final : public net::HttpSink {
+ public:
+  MemorySink(const ChunkCallback& on_chunk, bool hash) : on_chunk_(on_chunk) {
+    if (hash) hasher_.emplace();
+  }
+
+  bool on_head(const net::HttpResponseHead& head) override {
+    if (head.status < 200 || head.status > 299) {
+      failed_status_ = head.status;
+      return false;
+    }
+    if (auto value = head.header("Content-Length")) total_ = parse_content_length(*value);
+    if (total_ && *total_ <= MAX_RESERVATION) {
+      try {
+        buffer_.reserve(static_cast<std::size_t>(*total_));
+      } catch (const std::bad_alloc&) {
+        // No room up front: grow as the body arrives.
+      }
+    }
+    return true;
+  }
+
+  bool on_data(std::span<const std::uint8_t> chunk) override {
+    // Exceptions must not unwind through libcurl: carry them past it.
+    try {
+      if (on_chunk_) on_chunk_(chunk.size(), total_);
+      const std::size_t start = buffer_.size();
+      if (start + chunk.size() > buffer_.capacity()) {
+        // The buffer is about to move: the hasher may not read it meanwhile.
+        if (hasher_) hasher_->drain();
+        populated_ = 0;
+      } else {
+        prefault(start + chunk.size());
+      }
+      buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+      if (hasher_) hasher_->advance(buffer_.data(), buffer_.size());
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+
+  // Faults in the reserved pages up to a window past `end` (best effort).
+  void prefault(std::size_t end) {
+    if (end <= populated_) return;
+    const std::size_t target =
+        std::min(buffer_.capacity(), std::max(end, populated_ + PREFAULT_WINDOW));
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(buffer_.data());
+    const std::uintptr_t from = (base + populated_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + target) / page * page;
+    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    populated_ = target;
+  }
+
+  std::optional<long> failed_status_;
+  std::optional<std::uint64_t> total_;
+  std::vector<std::uint8_t> buffer_;
+  std::optional<BackgroundHasher> hasher_;  // after the buffer: stops before it goes
+  std::size_t populated_ = 0;
+  std::exception_ptr failure_;
+
+ private:
+  const ChunkCallback& on_chunk_;
+};
+
+std::string status_text(long status) {
+  const auto phrase = net::reason_phrase(status);
+  return std::to_string(status) + " " +
+         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7e))) return std::nullopt;
+  }
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  return number;
+}
+
+util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
+                                                const ChunkCallback& on_chunk, bool hash_blake2b) {
+  MemorySink sink(on_chunk, hash_blake2b);
+  auto result = net::http_get(request, sink);
+  if (sink.failure_) std::rethrow_exception(sink.failure_);
+  if (!result) return util::err(result.error().to_string());
+  if (sink.failed_status_) {
+    return util::err("`Download request failed with status: " + status_text(*sink.failed_status_) +
+                     "`");
+  }
+  DownloadedBody body;
+  if (sink.hasher_) body.blake2b = sink.hasher_->finish();
+  body.bytes = std::move(sink.buffer_);
+  return body;
+}
+
+}  // namespace zorvik::update

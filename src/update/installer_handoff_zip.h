@@ -1,0 +1,20 @@
+#pragma once
+
+// Extraction of a ZIP package (libzip, from memory) into the working folder.
+// Entry names that are absolute or climb out with ".." refuse the whole archive
+// before anything is written.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "util/result.h"
+
+namespace zorvik::update {
+
+// Errors: "invalid Zip archive: <detail>" or "unsupported Zip archive: <detail>",
+// or an I/O text for a file that cannot be written.
+util::Result<void> extract_zip(std::span<const std::uint8_t> archive,
+                               const std::filesystem::path& folder);
+
+}  // namespace zorvik::update

@@ -1,0 +1,254 @@
+#include "update/minisign.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "util/base64.h"
+#include "util/semver.h"
+
+namespace zorvik::update {
+
+namespace {
+
+constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
+constexpr std::string_view UNSUPPORTED_ALGORITHM =
+    "This signature algorithm is not supported by this implementation";
+constexpr std::string_view KEY_MISMATCH =
+    "The signature was created with a different key than the one provided";
+constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
+
+constexpr std::array<std::uint8_t, 2> ALG_LEGACY{'E', 'd'};
+constexpr std::array<std::uint8_t, 2> ALG_PREHASHED{'E', 'D'};
+constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
+constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  // Blank lines at the end (a final newline) carry nothing.
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+template <std::size_t N>
+bool decode_exact(std::string_view line, std::vector<std::uint8_t>& out) {
+  auto decoded = util::base64_decode(trim(line));
+  if (!decoded || decoded->size() != N) return false;
+  out = std::move(*decoded);
+  return true;
+}
+
+bool is_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::uint8_t c = s[i];
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      extra = 1;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((s[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3f);
+    }
+    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < MIN[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+util::Result<void> check_signed_version(std::string_view trusted_comment,
+                                        std::string_view offered_version) {
+  std::optional<std::string_view> signed_version;
+  std::string_view rest = trusted_comment;
+  while (true) {
+    const auto tab = rest.find('\t');
+    const auto part = rest.substr(0, tab);
+    if (part.rfind("version:", 0) == 0) {
+      signed_version = part.substr(8);
+      break;
+    }
+    if (tab == std::string_view::npos) break;
+    rest.remove_prefix(tab + 1);
+  }
+  if (!signed_version) return util::Ok{};
+  const auto a = util::parse_version_lenient_v(*signed_version);
+  const auto b = util::parse_version_lenient_v(offered_version);
+  const bool same = (a && b) ? *a == *b : *signed_version == offered_version;
+  if (same) return util::Ok{};
+  return util::err("The update was signed for version " + std::string(*signed_version) +
+                   " but the update endpoint announced version " + std::string(offered_version) +
+                   ". The endpoint response may have been tampered with to force installing a "
+                   "different release.");
+}
+
+}  // namespace
+
+util::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
+  const auto lines = split_lines(text);
+  std::string_view key_line;
+  if (lines.size() == 1) {
+    key_line = lines[0];
+  } else if (lines.size() == 2 && lines[0].rfind(UNTRUSTED_PREFIX, 0) == 0) {
+    key_line = lines[1];
+  } else {
+    return util::err(std::string(INVALID_ENCODING));
+  }
+  std::vector<std::uint8_t> bin;
+  if (!decode_exact<42>(key_line, bin)) return util::err(std::string(INVALID_ENCODING));
+  if (!std::equal(ALG_LEGACY.begin(), ALG_LEGACY.end(), bin.begin())) {
+    return util::err(std::string(UNSUPPORTED_ALGORITHM));
+  }
+  MinisignPublicKey key;
+  std::copy_n(bin.begin() + 2, 8, key.key_id.begin());
+  std::copy_n(bin.begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+util::Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
+  const auto lines = split_lines(text);
+  if (lines.size() != 4 || lines[0].rfind(UNTRUSTED_PREFIX, 0) != 0 ||
+      lines[2].rfind(TRUSTED_PREFIX, 0) != 0) {
+    return util::err(std::string(INVALID_ENCODING));
+  }
+  std::vector<std::uint8_t> bin;
+  std::vector<std::uint8_t> global;
+  if (!decode_exact<74>(lines[1], bin) || !decode_exact<64>(lines[3], global)) {
+    return util::err(std::string(INVALID_ENCODING));
+  }
+  MinisignSignature sig;
+  std::copy_n(bin.begin(), 2, sig.algorithm.begin());
+  std::copy_n(bin.begin() + 2, 8, sig.key_id.begin());
+  std::copy_n(bin.begin() + 10, 64, sig.signature.begin());
+  sig.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
+  std::copy_n(global.begin(), 64, sig.global_signature.begin());
+  return sig;
+}
+
+static_assert(sizeof(crypto_generichash_state) <= 384);
+static_assert(alignof(crypto_generichash_state) <= 64);
+
+PackageHasher::PackageHasher() {
+  if (sodium_init() < 0) std::abort();
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(state_), nullptr, 0,
+                          crypto_generichash_BYTES_MAX);
+}
+
+void PackageHasher::update(std::span<const std::uint8_t> piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_), piece.data(),
+                            piece.size());
+}
+
+Blake2b512 PackageHasher::finish() {
+  Blake2b512 hash{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash.data(),
+                           hash.size());
+  return hash;
+}
+
+bool signature_is_prehashed(std::string_view signature_base64) {
+  auto bytes = util::base64_decode(signature_base64);
+  if (!bytes || !is_utf8(*bytes)) return false;
+  auto sig = parse_minisign_signature(as_text(*bytes));
+  return sig && sig->algorithm == ALG_PREHASHED;
+}
+
+util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                   std::span<const std::uint8_t> data,
+                                   const std::optional<Blake2b512>& data_hash) {
+  if (sodium_init() < 0) return util::err(std::string(VERIFICATION_FAILED));
+  const bool prehashed = sig.algorithm == ALG_PREHASHED;
+  if (!prehashed && sig.algorithm != ALG_LEGACY)
+    return util::err(std::string(UNSUPPORTED_ALGORITHM));
+  if (sig.key_id != key.key_id) return util::err(std::string(KEY_MISMATCH));
+
+  int rc = -1;
+  if (prehashed) {
+    Blake2b512 hash{};
+    if (data_hash) {
+      hash = *data_hash;
+    } else {
+      crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    }
+    rc =
+        crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
+  } else {
+    rc =
+        crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
+  }
+  if (rc != 0) return util::err(std::string(VERIFICATION_FAILED));
+
+  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(),
+                        sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(),
+                                  global_message.size(), key.key.data()) != 0) {
+    return util::err(std::string(VERIFICATION_FAILED));
+  }
+  return util::Ok{};
+}
+
+util::Result<void> verify_update_signature(std::string_view public_key_base64,
+                                           std::string_view signature_base64,
+                                           std::string_view offered_version,
+                                           std::span<const std::uint8_t> data,
+                                           const std::optional<Blake2b512>& data_hash) {
+  auto key_bytes = util::base64_decode(public_key_base64);
+  if (!key_bytes) return util::err(key_bytes.error());
+  if (!is_utf8(*key_bytes)) {
+    return util::err("The public key `" + std::string(public_key_base64) +
+                     "` could not be decoded: it must be the Base64 text of the public key file");
+  }
+  auto key = parse_minisign_public_key(as_text(*key_bytes));
+  if (!key) return util::err(key.error());
+
+  auto sig_bytes = util::base64_decode(signature_base64);
+  if (!sig_bytes) return util::err(sig_bytes.error());
+  if (!is_utf8(*sig_bytes)) {
+    return util::err("The signature `" + std::string(signature_base64) +
+                     "` could not be decoded: it must be the Base64 text of the package's "
+                     "signature file");
+  }
+  auto sig = parse_minisign_signature(as_text(*sig_bytes));
+  if (!sig) return util::err(sig.error());
+
+  if (auto verified = verify_minisign(*key, *sig, data, data_hash); !verified) return verified;
+  return check_signed_version(sig->trusted_comment, offered_version);
+}
+
+}  // namespace zorvik::update

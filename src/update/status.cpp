@@ -1,0 +1,59 @@
+#include "update/status.h"
+
+namespace zorvik::update {
+
+namespace {
+std::string text(std::string_view value) { return std::string(value); }
+}  // namespace
+
+UpdateStatus ready_status(std::string_view version, std::string_view notes) {
+  UpdateStatus status = nlohmann::json::object();
+  status["available"] = true;
+  status["ready"] = true;
+  status["version"] = text(version);
+  status["notes"] = text(notes);
+  status["current"] = text(APP_VERSION);
+  status["target"] = text(UPDATE_TARGET);
+  return status;
+}
+
+UpdateStatus check_status(bool ready, std::string_view current, std::string_view version,
+                          const std::optional<std::string>& notes,
+                          const std::optional<util::DateTime>& date) {
+  UpdateStatus status = nlohmann::json::object();
+  status["available"] = true;
+  status["ready"] = ready;
+  status["version"] = text(version);
+  status["notes"] = notes.value_or(std::string());
+  status["date"] = date ? util::format_date_display(*date) : std::string();
+  status["current"] = text(current);
+  status["target"] = text(UPDATE_TARGET);
+  return status;
+}
+
+UpdateStatus no_update_status() {
+  UpdateStatus status = nlohmann::json::object();
+  status["available"] = false;
+  status["ready"] = false;
+  status["current"] = text(APP_VERSION);
+  status["target"] = text(UPDATE_TARGET);
+  return status;
+}
+
+UpdateStatus install_no_update_status() {
+  UpdateStatus status = nlohmann::json::object();
+  status["available"] = false;
+  status["current"] = text(APP_VERSION);
+  status["target"] = text(UPDATE_TARGET);
+  return status;
+}
+
+nlohmann::json UpdateProgress::to_json() const {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["version"] = version;
+  payload["downloaded"] = downloaded;
+  payload["total"] = total ? nlohmann::json(*total) : nlohmann::json(nullptr);
+  return payload;
+}
+
+}  // namespace zorvik::update

@@ -1,0 +1,31 @@
+#include "update/update_state.h"
+
+#include <utility>
+
+namespace zorvik::update {
+
+std::optional<PreparedUpdate> UpdateState::snapshot() const {
+  std::lock_guard lock(prepared_mutex_);
+  return prepared_;
+}
+
+std::optional<PreparedUpdate> UpdateState::take() {
+  std::optional<PreparedUpdate> taken;
+  {
+    std::lock_guard lock(prepared_mutex_);
+    taken.swap(prepared_);
+  }
+  return taken;
+}
+
+void UpdateState::store(PreparedUpdate record) {
+  std::optional<PreparedUpdate> old;
+  {
+    std::lock_guard lock(prepared_mutex_);
+    old.swap(prepared_);
+    prepared_ = std::move(record);
+  }
+  // `old` (normally empty) is released here, outside the lock.
+}
+
+}  // namespace zorvik::update

@@ -1,0 +1,42 @@
+#pragma once
+
+// Command-line texts for Windows programs: the escaping rules of the NSIS and MSI
+// setup programs' parameter texts, and the CreateProcessW command line that the
+// usual Windows parsing (CommandLineToArgvW) splits back into the same arguments.
+// Pure text functions, so the Windows forms are built and tested on every system.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zorvik::update {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// One process argument as an NSIS setup program reads it back. Quoted when empty
+// or holding a tab, a blank or '/'; backslashes before a '"' become 2n+1; a quoted
+// argument's trailing backslashes are doubled before the closing quote. Only ASCII
+// characters are touched, so working on UTF-8 bytes equals working on UTF-16 units
+// and loses nothing.
+std::string nsis_escape(std::string_view arg);
+
+// One process argument for msiexec's LAUNCHAPPARGS (on its lossy text form).
+std::string msi_escape(std::string_view arg);
+
+// Arguments joined with single blanks, nothing quoted.
+std::string join_parameters(const std::vector<std::string>& args);
+
+// One argument for CreateProcessW's command line.
+std::string windows_quote_argument(std::string_view arg);
+
+// "\"<program>\"" and every argument after one blank. An argument holding a NUL
+// cannot be passed: "nul byte found in provided data".
+util::Result<std::string> windows_command_line(std::string_view program,
+                                               const std::vector<std::string>& args);
+
+}  // namespace zorvik::update

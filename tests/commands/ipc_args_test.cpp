@@ -1,0 +1,146 @@
+#include "commands/ipc_args.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zorvik::commands {
+namespace {
+
+using nlohmann::json;
+
+platform::InvokeMessage message_with(platform::ArgsBody args) {
+  platform::InvokeMessage message;
+  message.command = "open_data_sync";
+  message.args = std::move(args);
+  return message;
+}
+
+const std::string PREFIX = "invalid args `platform` for command `open_data_sync`: ";
+const std::string MISSING = PREFIX + "command open_data_sync missing required key platform";
+
+std::string invalid_type(const std::string& found) {
+  return PREFIX + "invalid type: " + found + ", expected a string";
+}
+
+TEST(IpcArgString, ReadsTheKeyExactlyAndIgnoresOtherMembers) {
+  struct Case {
+    json body;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {{{"platform", "douyin"}}, "douyin"},
+      {{{"platform", "douyin"}, {"extra", 5}, {"Platform", "xhs"}}, "douyin"},
+      {{{"platform", ""}}, ""},
+      {{{"platform", " XHS "}}, " XHS "},
+      {{{"platform", "a\"b\\c\n\u00e9\xF0\x9F\x98\x80"}}, "a\"b\\c\n\u00e9\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    auto got = ipc_arg_string(message_with(c.body), "open_data_sync", "platform");
+    ASSERT_TRUE(got.ok()) << c.body.dump();
+    EXPECT_EQ(got.value(), c.value);
+  }
+}
+
+TEST(IpcArgString, RejectsWithThePlatformTexts) {
+  struct Case {
+    platform::ArgsBody body;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), MISSING},
+      {json{{"Platform", "douyin"}}, MISSING},
+      {json{{"platform ", "douyin"}}, MISSING},
+      {json(nullptr), MISSING},
+      {json::array({"douyin"}), MISSING},
+      {json("douyin"), MISSING},
+      {json(5), MISSING},
+      {std::vector<std::uint8_t>{}, PREFIX + "command open_data_sync expected a value for key "
+                                             "platform but the IPC call used a bytes payload"},
+      {std::vector<std::uint8_t>{'{', '}'},
+       PREFIX + "command open_data_sync expected a value for key platform but the IPC call used "
+                "a bytes payload"},
+      {json{{"platform", nullptr}}, invalid_type("null")},
+      {json{{"platform", true}}, invalid_type("boolean `true`")},
+      {json{{"platform", false}}, invalid_type("boolean `false`")},
+      {json::parse(R"({"platform":5})"), invalid_type("integer `5`")},
+      {json::parse(R"({"platform":-5})"), invalid_type("integer `-5`")},
+      {json::parse(R"({"platform":18446744073709551615})"),
+       invalid_type("integer `18446744073709551615`")},
+      {json::parse(R"({"platform":-9223372036854775808})"),
+       invalid_type("integer `-9223372036854775808`")},
+      {json::parse(R"({"platform":1.5})"), invalid_type("floating point `1.5`")},
+      {json::parse(R"({"platform":5.0})"), invalid_type("floating point `5.0`")},
+      {json::parse(R"({"platform":1e2})"), invalid_type("floating point `100.0`")},
+      {json::parse(R"({"platform":18446744073709551616})"),
+       invalid_type("floating point `18446744073709552000.0`")},
+      {json::parse(R"({"platform":[]})"), invalid_type("sequence")},
+      {json::parse(R"({"platform":["douyin"]})"), invalid_type("sequence")},
+      {json::parse(R"({"platform":{}})"), invalid_type("map")},
+      {json::parse(R"({"platform":{"platform":"douyin"}})"), invalid_type("map")},
+  };
+  for (const auto& c : cases) {
+    auto got = ipc_arg_string(message_with(c.body), "open_data_sync", "platform");
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error(), c.text);
+  }
+}
+
+TEST(IpcArgString, FillsTheTemplatesWithTheGivenCommandAndKey) {
+  auto got = ipc_arg_string(message_with(json::object()), "desktop_update", "action");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(),
+            "invalid args `action` for command `desktop_update`: command desktop_update missing "
+            "required key action");
+}
+
+TEST(IpcArgString, ReadsAHugeText) {
+  const std::string big(8 << 20, 'x');
+  auto got = ipc_arg_string(message_with(json{{"platform", big}}), "open_data_sync", "platform");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value().size(), big.size());
+}
+
+TEST(FloatDisplay, ShortestRoundTripDigitsInPlainNotation) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"},
+      {1.25e-5, "0.0000125"},
+      {123456789.125, "123456789.125"},
+      {1e16, "10000000000000000.0"},
+      {1.5e20, "150000000000000000000.0"},
+      {1e300, "1" + std::string(300, '0') + ".0"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(float_display(c.value), c.text) << c.value;
+}
+
+TEST(FloatDisplay, ReadsBackAsTheSameValue) {
+  for (double v : {0.1, 2.0 / 3.0, 1e22, 9007199254740993.0, 4.9406564584124654e-324,
+                   1.7976931348623157e308, 3.0e-5}) {
+    const std::string text = float_display(v);
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(back, v) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zorvik::commands

@@ -1,0 +1,96 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           const std::vector<std::string>& env_overrides,
+                           const std::string& stdout_path, const std::string& stderr_path) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& override_entry : env_overrides) {
+      replaced = replaced || override_entry.substr(0, override_entry.find('=')) == name;
+    }
+    if (!replaced) {
+      env.push_back(text);
+    }
+  }
+  env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+
+  std::vector<char*> argv_ptrs;
+  for (std::string& arg : argv) {
+    argv_ptrs.push_back(arg.data());
+  }
+  argv_ptrs.push_back(nullptr);
+  std::vector<char*> env_ptrs;
+  for (std::string& entry : env) {
+    env_ptrs.push_back(entry.data());
+  }
+  env_ptrs.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (posix_spawn(&pid_, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data()) != 0) {
+    pid_ = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() { terminate(); }
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) {
+    return std::nullopt;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reaped_) {
+    const pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void ChildProcess::terminate() {
+  if (pid_ <= 0 || reaped_) {
+    return;
+  }
+  kill(pid_, SIGTERM);
+  if (!wait_exit(std::chrono::seconds(5))) {
+    kill(pid_, SIGKILL);
+    (void)wait_exit(std::chrono::seconds(5));
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace e2e

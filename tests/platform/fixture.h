@@ -1,0 +1,82 @@
+#pragma once
+
+// A small access table and a harness factory for the platform's tests.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/fake/harness.h"
+
+namespace platform::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr char API_NAME[] = "__TEST_IPC__";
+inline constexpr char PAGE[] = "https://pages.test/app";
+
+// command -> window labels allowed; pages must start with `remote_prefix` unless local.
+class TableAuthority final : public AccessAuthority {
+ public:
+  std::map<std::string, std::set<std::string>> allowed;
+  std::string remote_prefix = "https://pages.test/";
+  bool manifest = true;
+
+  std::vector<std::size_t> matching_grants(const AccessRequest& request) const override {
+    const auto it = allowed.find(std::string(request.command));
+    if (it == allowed.end() || it->second.count(std::string(request.window_label)) == 0) return {};
+    if (request.origin.local) return {0};
+    if (request.origin.url.rfind(remote_prefix, 0) == 0) return {1};
+    return {};
+  }
+  bool has_app_manifest() const override { return manifest; }
+};
+
+inline std::shared_ptr<TableAuthority> default_table() {
+  auto table = std::make_shared<TableAuthority>();
+  for (const char* command :
+       {"echo", "later", "throws", "unknown_to_handler", "plugin:event|listen",
+        "plugin:event|unlisten", "plugin:event|emit", "plugin:nope|x"})
+    table->allowed[command] = {"main", "sync"};
+  return table;
+}
+
+inline PlatformContext test_context(std::shared_ptr<const AccessAuthority> authority) {
+  PlatformContext context;
+  context.identifier = "test.platform";
+  context.page_api_name = API_NAME;
+  context.authority = std::move(authority);
+  return context;
+}
+
+inline WindowOptions window_options(std::string label, std::string url = PAGE) {
+  WindowOptions options;
+  options.label = std::move(label);
+  options.url = std::move(url);
+  return options;
+}
+
+// A builder whose setup hook builds the given windows.
+inline Builder builder_with_windows(std::vector<std::string> labels, CommandHandler handler = {}) {
+  Builder builder;
+  builder.command_handler(std::move(handler));
+  builder.setup([labels](AppHandle app) -> util::Result<void> {
+    for (const auto& label : labels) {
+      auto built = app.build_window(window_options(label));
+      if (!built) return util::err(built.error());
+    }
+    return {};
+  });
+  return builder;
+}
+
+inline fake::Answer get(std::future<fake::Answer> answer) {
+  if (answer.wait_for(60s) != std::future_status::ready) return {false, "timed out"};
+  return answer.get();
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,85 @@
+#include "platform/responder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base64.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::BridgeResponder;
+
+struct Deliveries {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  BridgeResponder::Deliver sink() {
+    return [this](std::string text) {
+      std::lock_guard lock(mutex);
+      texts.push_back(std::move(text));
+    };
+  }
+};
+
+TEST(Responder, AnswersAtMostOnce) {
+  Deliveries out;
+  BridgeResponder responder(out.sink());
+  EXPECT_TRUE(responder.resolve("first"));
+  EXPECT_FALSE(responder.resolve("second"));
+  EXPECT_FALSE(responder.reject("late failure"));
+  ASSERT_EQ(out.texts.size(), 1u);
+  EXPECT_EQ(json::parse(out.texts[0]), json({{"ok", true}, {"value", "first"}}));
+
+  Deliveries rejected;
+  BridgeResponder refusing(rejected.sink());
+  EXPECT_TRUE(refusing.reject("no"));
+  EXPECT_FALSE(refusing.resolve(1));
+  ASSERT_EQ(rejected.texts.size(), 1u);
+  EXPECT_EQ(json::parse(rejected.texts[0]), json({{"ok", false}, {"error", "no"}}));
+}
+
+TEST(Responder, ManyThreadsRaceForOneAnswer) {
+  for (int round = 0; round < 50; ++round) {
+    Deliveries out;
+    auto responder = std::make_shared<BridgeResponder>(out.sink());
+    std::atomic<int> winners{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        const bool won = i % 2 == 0 ? responder->resolve(i) : responder->reject(i);
+        if (won) ++winners;
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(winners.load(), 1);
+    EXPECT_EQ(out.texts.size(), 1u);
+    EXPECT_TRUE(responder->answered());
+  }
+}
+
+TEST(Responder, AnswerTextIsAsciiAndSurvivesBadUtf8) {
+  const std::string text = platform::answer_text(true, json("\xe6\x95\xb0 \xff"));
+  for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << text;
+  EXPECT_EQ(json::parse(text)["value"], "\xe6\x95\xb0 \xef\xbf\xbd");
+}
+
+TEST(Base64, RoundTripsAndRefusesMalformedText) {
+  for (std::size_t n = 0; n < 7; ++n) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(250 + i));
+    const auto decoded = platform::base64_decode(platform::base64_encode(bytes));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, bytes);
+  }
+  for (const char* bad : {"A", "AB=", "A===", "AB=C", "ab$d", "AAAA=AAA"})
+    EXPECT_FALSE(platform::base64_decode(bad)) << bad;
+}
+
+}  // namespace

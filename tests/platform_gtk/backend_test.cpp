@@ -1,0 +1,391 @@
+// The WebKitGTK backend driven directly (no platform core), under Xvfb.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "stub_engine.h"
+
+namespace gui_test {
+namespace {
+
+using nlohmann::json;
+using platform::InitScript;
+using platform::LogicalSize;
+using platform::WindowId;
+using platform::WindowOptions;
+
+const std::map<std::string, std::string> PAGES = {
+    {"/blank.html", "<!doctype html><title>blank</title><body>blank</body>"},
+    {"/scripts.html",
+     "<!doctype html><script>window.seenAtParse = typeof window.__init;"
+     "window.order = (window.__order || []).slice();</script>"
+     "<iframe src=\"/child.html\"></iframe>"},
+    {"/child.html",
+     "<!doctype html><script>window.seenAtParse = typeof window.__init;"
+     "window.allFrames = typeof window.__all;</script>"},
+    {"/cookie.html",
+     "<!doctype html><script>document.cookie = 'session=1; Max-Age=3600; Secure';</script>"},
+    {"/hello.html", "<!doctype html><title>hello</title><script>window.loaded = 1;</script>"},
+};
+
+class GtkBackendTest : public BackendFixture {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string folder = GuiThread::instance().data_home();
+    certificate_ = new CertificateFiles(make_certificate(folder, "trusted"));
+    server_ = new HttpsServer(*certificate_, PAGES);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete certificate_;
+  }
+
+  // A context whose profile is private to the test, trusting the test server.
+  static platform::PlatformContext context() {
+    platform::PlatformContext context;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    context.identifier = std::string("test.") + info->name();
+    context.page_api_name = "__TEST_IPC__";
+    context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
+    return context;
+  }
+
+  static WindowOptions options(const std::string& label, const std::string& path) {
+    WindowOptions options;
+    options.label = label;
+    options.url = server_->url(path);
+    return options;
+  }
+
+  // The page at `path` has loaded (the empty initial document is "complete" too).
+  bool loaded(WindowId id, const std::string& path) {
+    return wait_js(
+        id, "location.href === '" + server_->url(path) + "' && document.readyState === 'complete'");
+  }
+
+  static CertificateFiles* certificate_;
+  static HttpsServer* server_;
+};
+
+CertificateFiles* GtkBackendTest::certificate_ = nullptr;
+HttpsServer* GtkBackendTest::server_ = nullptr;
+
+// --- initialization scripts -------------------------------------------------
+
+TEST_F(GtkBackendTest, InitScriptsRunBeforePageScriptsInTheirFramesAndAgainAfterReload) {
+  start(context());
+  WindowOptions opts = options("scripts", "/scripts.html");
+  opts.init_scripts = {
+      {"window.__init = (window.__init || 0) + 1; window.__order.push('own');", true},
+      {"window.__all = 1;", false}};
+  ASSERT_TRUE(create(1, opts, {{"window.__order = ['platform'];", true}}));
+
+  const std::string frames_loaded =
+      "document.readyState === 'complete' && frames.length === 1 && "
+      "frames[0].document.readyState === 'complete' && frames[0].allFrames !== undefined";
+  const std::string observed =
+      "({top: window.seenAtParse, order: window.order, runs: window.__init,"
+      " child: frames[0].seenAtParse, childAll: frames[0].allFrames})";
+  const json expected = {{"top", "number"},
+                         {"order", {"platform", "own"}},
+                         {"runs", 1},
+                         {"child", "undefined"},
+                         {"childAll", "number"}};
+
+  ASSERT_TRUE(loaded(1, "/scripts.html"));
+  ASSERT_TRUE(wait_js(1, frames_loaded));
+  EXPECT_EQ(js(1, observed), expected);
+
+  js(1, "window.__init = 'overwritten'; window.beforeReload = true; location.reload();");
+  ASSERT_TRUE(wait_js(1, "window.beforeReload === undefined && " + frames_loaded));
+  EXPECT_EQ(js(1, observed), expected);
+}
+
+// --- the bridge channel -----------------------------------------------------
+
+std::string post_and_store(const std::string& message_js, const std::string& slot) {
+  return "window.webkit.messageHandlers.platformBridge.postMessage(" + message_js +
+         ").then(r => { window." + slot +
+         " = {type: typeof r, value: r === undefined ? null : r}; });";
+}
+
+TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePage) {
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  std::function<void(std::string)> parked;
+  events_.handler = [&](WindowId id, std::string url, std::string body,
+                        std::function<void(std::string)> reply) {
+    std::lock_guard lock(mutex);
+    bodies.push_back(body);
+    if (body == "now") reply("echo:" + std::to_string(id) + ":" + body + "@" + url);
+    if (body == "later") parked = std::move(reply);
+    // "drop": the reply goes out of scope unanswered.
+  };
+  start(context());
+  ASSERT_TRUE(create(7, options("bridge", "/blank.html")));
+  ASSERT_TRUE(loaded(7, "/blank.html"));
+
+  js(7, post_and_store("'now'", "now"));
+  ASSERT_TRUE(wait_js(7, "window.now !== undefined"));
+  EXPECT_EQ(js(7, "window.now"),
+            (json{{"type", "string"}, {"value", "echo:7:now@" + server_->url("/blank.html")}}));
+
+  // Answered later from another thread, twice: only the first answer counts.
+  js(7, post_and_store("'later'", "later"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return static_cast<bool>(parked);
+  }));
+  std::function<void(std::string)> reply;
+  {
+    std::lock_guard lock(mutex);
+    reply = parked;
+    parked = nullptr;
+  }
+  reply("first");
+  reply("second");
+  reply = nullptr;
+  ASSERT_TRUE(wait_js(7, "window.later !== undefined"));
+  EXPECT_EQ(js(7, "window.later"), (json{{"type", "string"}, {"value", "first"}}));
+
+  // A dropped reply settles the page's promise with undefined; a message that is not
+  // text never reaches the core.
+  js(7, post_and_store("'drop'", "dropped") + post_and_store("{not: 'text'}", "object"));
+  ASSERT_TRUE(wait_js(7, "window.dropped !== undefined && window.object !== undefined"));
+  EXPECT_EQ(js(7, "[window.dropped.type, window.object.type]"), json({"undefined", "undefined"}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"now", "later", "drop"}));
+}
+
+// --- window operations --------------------------------------------------------
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+class GtkWindowOpsTest : public GtkBackendTest {
+ protected:
+  // The window's position on the screen and the web view's size, once mapped.
+  std::optional<Geometry> geometry(WindowId id) {
+    return loop<std::optional<Geometry>>([&]() -> std::optional<Geometry> {
+      GtkWindow* window = platform::gtk::native_window(backend(), id);
+      if (window == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(window))) return std::nullopt;
+      Geometry g;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &g.x, &g.y);
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(GTK_WIDGET(platform::gtk::native_web_view(backend(), id)),
+                                &allocation);
+      g.width = allocation.width;
+      g.height = allocation.height;
+      return g;
+    });
+  }
+
+  bool settles_at(WindowId id, const Geometry& expected) {
+    std::optional<Geometry> last;
+    const bool ok = eventually([&] {
+      last = geometry(id);
+      return last == expected;
+    });
+    if (!ok) ADD_FAILURE() << "window " << id << " is at " << (last ? *last : Geometry{});
+    return ok;
+  }
+};
+
+// Xvfb's screen is 1280 x 1024 and has no window manager: the work area is the whole
+// monitor and windows have no frame.
+TEST_F(GtkWindowOpsTest, CentringAtCreationUsesThePrimaryWorkAreaAndTruncatesTowardZero) {
+  start(context());
+  struct Case {
+    double width, height;
+    Geometry expected;
+  };
+  const std::vector<Case> cases = {
+      {400, 300, {440, 362, 400, 300}},
+      {401.4, 300.6, {439, 361, 401, 301}},  // logical sizes round to whole pixels
+      {1280, 1024, {0, 0, 1280, 1024}},
+      {2001, 1501, {-360, -238, 2001, 1501}},  // overhangs equally, truncated toward zero
+  };
+  WindowId id = 1;
+  for (const Case& c : cases) {
+    WindowOptions opts = options("c" + std::to_string(id), "/blank.html");
+    opts.inner_size = LogicalSize{c.width, c.height};
+    opts.resizable = false;
+    opts.centred = true;
+    ASSERT_TRUE(create(id, opts));
+    EXPECT_TRUE(settles_at(id, c.expected)) << c.width << "x" << c.height;
+    ++id;
+  }
+}
+
+TEST_F(GtkWindowOpsTest, OperationsChangeTheNativeWindow) {
+  start(context());
+  WindowOptions opts = options("ops", "/blank.html");
+  opts.title = "Zorvik · 登录";
+  opts.inner_size = LogicalSize{880, 660};
+  opts.resizable = false;
+  opts.visible = false;
+  opts.centred = true;
+  ASSERT_TRUE(create(1, opts));
+
+  const auto state = [&] {
+    return loop<json>([&] {
+      GtkWindow* window = platform::gtk::native_window(backend(), 1);
+      return json{{"title", gtk_window_get_title(window)},
+                  {"resizable", gtk_window_get_resizable(window) != FALSE},
+                  {"visible", gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE}};
+    });
+  };
+  EXPECT_EQ(state(), (json{{"title", "Zorvik · 登录"}, {"resizable", false}, {"visible", false}}));
+  ASSERT_TRUE(loaded(1, "/blank.html"));  // a hidden window loads its page all the same
+
+  // The look switch a watcher makes: title, resizable, size, centre, show, focus.
+  loop_do([&] {
+    backend().set_title(1, "Zorvik · 在线经营企业");
+    backend().set_resizable(1, true);
+    backend().set_inner_size(1, LogicalSize{1000, 700});
+    backend().center(1);
+    backend().show(1);
+    backend().focus(1);
+  });
+  EXPECT_EQ(state(),
+            (json{{"title", "Zorvik · 在线经营企业"}, {"resizable", true}, {"visible", true}}));
+  EXPECT_TRUE(settles_at(1, {140, 162, 1000, 700}));
+
+  // Back to a fixed size: the window takes exactly the size asked for.
+  loop_do([&] {
+    backend().set_resizable(1, false);
+    backend().set_inner_size(1, LogicalSize{880, 660});
+    backend().center(1);
+  });
+  EXPECT_TRUE(settles_at(1, {200, 182, 880, 660}));
+  EXPECT_EQ(state()["resizable"], false);
+
+  loop_do([&] { backend().hide(1); });
+  EXPECT_EQ(state()["visible"], false);
+
+  auto url = loop<util::Result<std::string>>([&] { return backend().current_url(1); });
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url.value(), server_->url("/blank.html"));
+  EXPECT_FALSE(loop<util::Result<std::string>>([&] { return backend().current_url(99); }));
+}
+
+TEST_F(GtkWindowOpsTest, FocusMovesTheKeyboardFocusButNeverShowsAHiddenWindow) {
+  start(context());
+  for (WindowId id : {1u, 2u})
+    ASSERT_TRUE(create(id, options("f" + std::to_string(id), "/blank.html")));
+  WindowOptions hidden = options("hidden", "/blank.html");
+  hidden.visible = false;
+  ASSERT_TRUE(create(3, hidden));
+
+  const auto active = [&](WindowId id) {
+    return loop<bool>(
+        [&] { return gtk_window_is_active(platform::gtk::native_window(backend(), id)) != FALSE; });
+  };
+  for (WindowId id : {1u, 2u, 1u}) {
+    loop_do([&] { backend().focus(id); });
+    EXPECT_TRUE(eventually([&] { return active(id); })) << id;
+    EXPECT_FALSE(active(id == 1 ? 2 : 1));
+  }
+  loop_do([&] { backend().focus(3); });
+  EXPECT_FALSE(loop<bool>([&] {
+    return gtk_widget_get_visible(GTK_WIDGET(platform::gtk::native_window(backend(), 3))) != FALSE;
+  }));
+}
+
+TEST_F(GtkWindowOpsTest, ClosingByTheUserDestroysTheWindowAndReportsIt) {
+  start(context());
+  ASSERT_TRUE(create(4, options("a", "/blank.html")));
+  ASSERT_TRUE(create(5, options("b", "/blank.html")));
+  loop_do([&] { gtk_window_close(platform::gtk::native_window(backend(), 4)); });
+  ASSERT_TRUE(eventually([&] { return !events_.closed_windows().empty(); }));
+  EXPECT_EQ(events_.closed_windows(), std::vector<WindowId>{4});
+  EXPECT_EQ(loop<GtkWindow*>([&] { return platform::gtk::native_window(backend(), 4); }), nullptr);
+  // Requests for the closed window are dropped quietly.
+  loop_do([&] {
+    backend().set_title(4, "gone");
+    backend().center(4);
+    backend().focus(4);
+    backend().eval(4, "1");
+  });
+  EXPECT_FALSE(loop<util::Result<std::string>>([&] { return backend().current_url(4); }));
+  EXPECT_NE(loop<GtkWindow*>([&] { return platform::gtk::native_window(backend(), 5); }), nullptr);
+}
+
+TEST_F(GtkWindowOpsTest, TheDefaultIconIsApplied) {
+  start(context());
+  platform::Icon icon{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 0x80)};
+  ASSERT_TRUE(create(1, options("icon", "/blank.html"), {}, &icon));
+  const auto size = loop<std::pair<int, int>>([&] {
+    GdkPixbuf* pixbuf = gtk_window_get_icon(platform::gtk::native_window(backend(), 1));
+    return pixbuf == nullptr
+               ? std::pair{0, 0}
+               : std::pair{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  });
+  EXPECT_EQ(size, (std::pair{3, 2}));
+}
+
+// --- profile and TLS ----------------------------------------------------------
+
+TEST_F(GtkBackendTest, TheProfileFolderIsPrivateAndKeepsCookies) {
+  const platform::PlatformContext ctx = context();
+  start(ctx);
+  const std::filesystem::path profile =
+      std::filesystem::path(GuiThread::instance().data_home()) / "data" / ctx.identifier;
+  struct stat info {};
+  ASSERT_EQ(stat(profile.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(create(1, options("cookie", "/cookie.html")));
+  ASSERT_TRUE(loaded(1, "/cookie.html"));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(profile / "cookies.sqlite"); }));
+}
+
+TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
+  HttpsServer stranger(make_certificate(GuiThread::instance().data_home(), "stranger"), PAGES);
+  start(context());
+  auto tls_failures = std::make_shared<std::atomic<int>>(0);
+  WindowOptions trusted = options("trusted", "/hello.html");
+  WindowOptions untrusted = trusted;
+  untrusted.label = "untrusted";
+  untrusted.url = stranger.url("/hello.html");
+  ASSERT_TRUE(create(1, trusted));
+  // Listening from the same loop turn as the creation, so no failure slips past.
+  ASSERT_TRUE(loop<bool>([&] {
+    if (!backend().create_window(2, untrusted, {}, nullptr)) return false;
+    g_signal_connect_data(
+        platform::gtk::native_web_view(backend(), 2), "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags,
+                       gpointer data) -> gboolean {
+          ++**static_cast<std::shared_ptr<std::atomic<int>>*>(data);
+          return FALSE;
+        }),
+        new std::shared_ptr<std::atomic<int>>(tls_failures),
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::shared_ptr<std::atomic<int>>*>(data);
+        },
+        G_CONNECT_DEFAULT);
+    return true;
+  }));
+  EXPECT_TRUE(wait_js(1, "window.loaded === 1"));
+  EXPECT_TRUE(eventually([&] { return *tls_failures > 0; }));
+  EXPECT_NE(js(2, "window.loaded === 1"), json(true));
+}
+
+}  // namespace
+}  // namespace gui_test

@@ -1,0 +1,168 @@
+#include "gui_support.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+
+namespace gui_test {
+
+struct GuiThread::Shared {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::packaged_task<void()>> jobs;
+};
+
+GuiThread& GuiThread::instance() {
+  // Never destroyed: its thread blocks on the job queue until the process ends.
+  static GuiThread* thread = new GuiThread();
+  return *thread;
+}
+
+GuiThread::GuiThread() : shared_(std::make_shared<Shared>()) {
+  char folder[] = "/tmp/zorvik-gtk-test-XXXXXX";
+  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
+  data_home_ = folder;
+  // Before any GLib call caches the folders.
+  setenv("XDG_DATA_HOME", (data_home_ + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (data_home_ + "/cache").c_str(), 1);
+  // Xvfb has no GPU: without this the web view paints nothing on screen (pages still run).
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  std::thread([shared = shared_] {
+    for (;;) {
+      std::packaged_task<void()> job;
+      {
+        std::unique_lock lock(shared->mutex);
+        shared->ready.wait(lock, [&] { return !shared->jobs.empty(); });
+        job = std::move(shared->jobs.front());
+        shared->jobs.pop_front();
+      }
+      job();
+    }
+  }).detach();
+}
+
+std::future<void> GuiThread::start(std::function<void()> job) {
+  std::packaged_task<void()> task(std::move(job));
+  auto future = task.get_future();
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->jobs.push_back(std::move(task));
+  }
+  shared_->ready.notify_one();
+  return future;
+}
+
+CertificateFiles make_certificate(const std::string& folder, const std::string& name) {
+  CertificateFiles files{folder + "/" + name + ".cert.pem", folder + "/" + name + ".key.pem"};
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      files.key_pem + "' -out '" + files.cert_pem + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+  return files;
+}
+
+struct HttpsServer::Impl {
+  Impl(const CertificateFiles& certificate)
+      : server(certificate.cert_pem.c_str(), certificate.key_pem.c_str()) {}
+  httplib::SSLServer server;
+  std::thread thread;
+  int port = 0;
+};
+
+HttpsServer::HttpsServer(const CertificateFiles& certificate,
+                         std::map<std::string, std::string> pages)
+    : impl_(std::make_unique<Impl>(certificate)) {
+  if (!impl_->server.is_valid()) throw std::runtime_error("the HTTPS server cannot start");
+  impl_->server.Get(".*", [pages = std::move(pages)](const httplib::Request& request,
+                                                     httplib::Response& response) {
+    const auto it = pages.find(request.path);
+    if (it == pages.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(it->second, "text/html; charset=utf-8");
+  });
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("the HTTPS server cannot bind");
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+}
+
+HttpsServer::~HttpsServer() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string HttpsServer::url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(impl_->port) + path;
+}
+
+std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script) {
+  auto* promise = new std::promise<nlohmann::json>();
+  auto future = promise->get_future();
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::promise<nlohmann::json>> reply(
+            static_cast<std::promise<nlohmann::json>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          reply->set_value(nlohmann::json{{"exception", error != nullptr ? error->message : ""}});
+          g_clear_error(&error);
+          return;
+        }
+        nlohmann::json out;
+        if (!jsc_value_is_undefined(value)) {
+          char* text = jsc_value_to_json(value, 0);
+          out = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+          g_free(text);
+        }
+        g_object_unref(value);
+        reply->set_value(std::move(out));
+      },
+      promise);
+  return future;
+}
+
+nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
+                         const std::function<WebKitWebView*()>& view_of,
+                         const std::string& script) {
+  auto started = on_loop<std::shared_future<nlohmann::json>>(
+      post, [&view_of, &script]() -> std::shared_future<nlohmann::json> {
+        WebKitWebView* view = view_of();
+        if (view == nullptr) {
+          std::promise<nlohmann::json> none;
+          none.set_value(nlohmann::json{{"exception", "no such web view"}});
+          return none.get_future().share();
+        }
+        return evaluate(view, script).share();
+      });
+  if (started.wait_for(PAGE_TIMEOUT) != std::future_status::ready) {
+    return nlohmann::json{{"exception", "timed out"}};
+  }
+  return started.get();
+}
+
+bool wait_until(const std::function<void(std::function<void()>)>& post,
+                const std::function<WebKitWebView*()>& view_of, const std::string& condition) {
+  return eventually(
+      [&] { return eval_json(post, view_of, "!!(" + condition + ")") == nlohmann::json(true); });
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace gui_test

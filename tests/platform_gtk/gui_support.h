@@ -1,0 +1,94 @@
+#pragma once
+
+// Shared pieces of the WebKitGTK tests: the one thread that makes every GTK and
+// WebKit call of a test binary, an HTTPS server with a certificate made at test
+// time, and JavaScript evaluation in a web view from the test thread.
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace gui_test {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto PAGE_TIMEOUT = 15s;
+
+// WebKit binds itself to the first thread that uses it, so every test of the binary
+// runs its event loop on this one thread, one loop after the other. Creating it
+// also points the user data folder at a fresh temporary folder.
+class GuiThread {
+ public:
+  static GuiThread& instance();
+  std::future<void> start(std::function<void()> job);
+  // The temporary folder standing in for the user's data folder.
+  const std::string& data_home() const { return data_home_; }
+
+ private:
+  GuiThread();
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::string data_home_;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool.
+struct CertificateFiles {
+  std::string cert_pem;
+  std::string key_pem;
+};
+CertificateFiles make_certificate(const std::string& folder, const std::string& name);
+
+// Serves fixed pages over HTTPS on 127.0.0.1 at a free port.
+class HttpsServer {
+ public:
+  HttpsServer(const CertificateFiles& certificate, std::map<std::string, std::string> pages);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // "https://127.0.0.1:<port>" followed by `path`.
+  std::string url(const std::string& path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Posts `task` to the loop thread through `post` and waits for its result.
+template <typename R>
+R on_loop(const std::function<void(std::function<void()>)>& post, std::function<R()> task) {
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  post([promise, task = std::move(task)] { promise->set_value(task()); });
+  if (future.wait_for(PAGE_TIMEOUT) != std::future_status::ready) {
+    throw std::runtime_error("the event loop did not run the task in time");
+  }
+  return future.get();
+}
+
+// Starts evaluating `script` in `view`; call on the loop thread. The future gets the
+// result as JSON (null for undefined), or {"exception": text}.
+std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script);
+
+// Polls `condition` (a JavaScript expression) in the web view of `view_of()` until it
+// is true; false after PAGE_TIMEOUT. `view_of` runs on the loop thread.
+bool wait_until(const std::function<void(std::function<void()>)>& post,
+                const std::function<WebKitWebView*()>& view_of, const std::string& condition);
+
+// Evaluates `script` from the test thread.
+nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
+                         const std::function<WebKitWebView*()>& view_of, const std::string& script);
+
+// Polls a plain predicate on the test thread.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT));
+
+}  // namespace gui_test

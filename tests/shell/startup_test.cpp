@@ -1,0 +1,185 @@
+#include "shell/startup.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/backend.h"
+#include "shell/constants.h"
+#include "shell_fixture.h"
+
+namespace {
+
+platform::PlatformContext context_named(std::string identifier) {
+  platform::PlatformContext context = shell_test::test_context();
+  context.identifier = std::move(identifier);
+  return context;
+}
+
+TEST(ContextThread, RunsTheGenerationOnANamedThreadWithAnEightMiBStack) {
+  std::string name;
+  std::size_t stack_size = 0;
+  bool on_main = true;
+  const pthread_t main_thread = pthread_self();
+  std::function<util::Result<platform::PlatformContext>()> generate =
+      [&]() -> util::Result<platform::PlatformContext> {
+    on_main = pthread_equal(pthread_self(), main_thread) != 0;
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    name = buffer;
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack_size);
+    pthread_attr_destroy(&attr);
+    return context_named("generated");
+  };
+  const platform::PlatformContext context =
+      zorvik::shell::generate_context_on_thread(&pthread_create, generate);
+  EXPECT_EQ(context.identifier, "generated");
+  EXPECT_FALSE(on_main);
+  EXPECT_EQ(name, zorvik::shell::CONTEXT_THREAD_NAME.substr(0, 15));
+  EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+}
+
+// --- start-up failures: each runs in a child process -----------------------
+
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+class NoWindowBackend : public platform::Backend {
+ public:
+  // Starts the loop (the setup hook runs) and ends it at once, as if the user had
+  // closed the only window.
+  int run(platform::EngineEvents& events) override {
+    events.on_started();
+    return 0;
+  }
+  void wake() override {}
+  void quit(int) override {}
+  util::Result<void> create_window(platform::WindowId, const platform::WindowOptions&,
+                                   const std::vector<platform::InitScript>&,
+                                   const platform::Icon*) override {
+    return {};
+  }
+  void set_title(platform::WindowId, const std::string&) override {}
+  void set_resizable(platform::WindowId, bool) override {}
+  void set_inner_size(platform::WindowId, platform::LogicalSize) override {}
+  void center(platform::WindowId) override {}
+  void show(platform::WindowId) override {}
+  void hide(platform::WindowId) override {}
+  void focus(platform::WindowId) override {}
+  void eval(platform::WindowId, const std::string&) override {}
+  util::Result<std::string> current_url(platform::WindowId) override {
+    return util::err("no page");
+  }
+};
+
+// Seams whose every step writes a line, so a test sees exactly what ran.
+zorvik::shell::StartupSeams loud_seams() {
+  zorvik::shell::StartupSeams seams;
+  seams.generate_context = []() -> util::Result<platform::PlatformContext> {
+    std::fputs("generating\n", stderr);
+    return shell_test::test_context();
+  };
+  seams.make_backend =
+      [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
+    std::fputs("backend made\n", stderr);
+    return std::unique_ptr<platform::Backend>(std::make_unique<NoWindowBackend>());
+  };
+  seams.make_state = [] { return std::make_unique<platform::AppState>(); };
+  seams.command_handler = [](platform::Invocation&&) { return false; };
+  seams.setup.spawn = [](std::function<void()>) -> util::Result<void> { return {}; };
+  seams.setup.update_check = [](platform::AppHandle) {};
+  return seams;
+}
+
+class StartupDeath : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(StartupDeath, ContextThreadThatCannotStart) {
+  auto seams = loud_seams();
+  seams.create_thread = &refuse_thread;
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101),
+              "^fatal error on thread 'main':\nunable to create thread with 8MiB stack: "
+              "Resource temporarily unavailable \\(os error 11\\)\n$");
+}
+
+TEST_F(StartupDeath, FailedGenerationIsReportedByItsThreadThenByMain) {
+  const std::string expected =
+      "^fatal error on thread 'generated app context is created':\nicon resource unreadable\n"
+      "fatal failure while creating the generated app context\n$";
+  auto seams = loud_seams();
+  seams.generate_context = []() -> util::Result<platform::PlatformContext> {
+    return util::err("icon resource unreadable");
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101), expected);
+
+  seams.generate_context = []() -> util::Result<platform::PlatformContext> {
+    throw std::runtime_error("icon resource unreadable");
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101), expected);
+}
+
+TEST_F(StartupDeath, FailedBuild) {
+  // The platform refuses to build without an access authority.
+  auto seams = loud_seams();
+  seams.generate_context = []() -> util::Result<platform::PlatformContext> {
+    platform::PlatformContext context = shell_test::test_context();
+    context.authority = nullptr;
+    return context;
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101),
+              "^backend made\nfatal error on thread 'main':\nZorvik 桌面端启动失败: no access "
+              "authority was given\n$");
+
+  // An engine that cannot start (no display) fails the build the same way.
+  seams = loud_seams();
+  seams.make_backend =
+      [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
+    return util::err("cannot open display");
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101),
+              "^generating\nfatal error on thread 'main':\nZorvik 桌面端启动失败: cannot open "
+              "display\n$");
+}
+
+TEST_F(StartupDeath, UnparsableStartUrlEndsTheProcessFromTheHook) {
+  EXPECT_EXIT(zorvik::shell::run_startup(loud_seams(), "workspace"), testing::ExitedWithCode(101),
+              "^generating\nbackend made\nfatal error on thread 'main':\n"
+              "无效的起始地址: RelativeUrlWithoutBase\n$");
+}
+
+TEST_F(StartupDeath, ExceptionLeavingStartUpIsFatal) {
+  auto seams = loud_seams();
+  seams.make_state = []() -> std::unique_ptr<platform::AppState> {
+    throw std::runtime_error("state refused");
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101), "^fatal error on thread 'main':\nstate refused\n$");
+}
+
+TEST_F(StartupDeath, LoopEndingNormallyEndsTheProcessWithItsStatusAndNoOutput) {
+  auto seams = loud_seams();
+  seams.generate_context = [] {
+    return util::Result<platform::PlatformContext>(context_named("x"));
+  };
+  seams.make_backend =
+      [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
+    return std::unique_ptr<platform::Backend>(std::make_unique<NoWindowBackend>());
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(0), "^$");
+}
+
+}  // namespace

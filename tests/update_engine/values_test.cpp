@@ -1,0 +1,251 @@
+// Tables for the value types of the update engine: versions, Base64, dates,
+// Content-Length, status objects, the proxy rules and credential stripping.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/proxy.h"
+#include "update/download.h"
+#include "update/status.h"
+#include "util/base64.h"
+#include "util/rfc3339.h"
+#include "util/semver.h"
+
+namespace {
+
+using zorvik::update::parse_content_length;
+
+util::Version v(const char* text) {
+  auto parsed = util::parse_version(text);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
+  return parsed.ok() ? *parsed : util::Version{};
+}
+
+TEST(Semver, ParsesAndWritesCanonicalText) {
+  for (const char* text : {"0.2.10", "1.0.0-alpha.1", "1.0.0+build.01", "1.0.0-rc.1+x-y.007",
+                           "18446744073709551615.0.0", "1.0.0-0A.is.legal"}) {
+    EXPECT_EQ(v(text).to_string(), text);
+  }
+  auto lenient = util::parse_version_lenient_v("vv0.3.0");
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(lenient->to_string(), "0.3.0");
+}
+
+TEST(Semver, RejectsWithReadableMessages) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"01.0.0", "invalid leading zero in major version number"},
+      {"1.01.0", "invalid leading zero in minor version number"},
+      {"1.0.01", "invalid leading zero in patch version number"},
+      {"", "empty string, expected a semver version"},
+      {"1.0", "unexpected end of input while parsing patch version number"},
+      {"1", "unexpected end of input while parsing minor version number"},
+      {"1.0.0-", "empty identifier segment in pre-release identifier"},
+      {"1.0.0-a..b", "empty identifier segment in pre-release identifier"},
+      {"1.0.0-01", "invalid leading zero in pre-release identifier"},
+      {"1.0.0+", "empty identifier segment in build metadata"},
+      {"18446744073709551616.0.0", "value of major version number exceeds u64::MAX"},
+      {"x.0.0", "unexpected character 'x' while parsing major version number"},
+      {" 1.0.0", "unexpected character ' ' while parsing major version number"},
+      {"1.0.0 ", "unexpected character ' ' after patch version number"},
+      {"1.0.0-a_b", "unexpected character '_' after pre-release identifier"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = util::parse_version(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error(), message) << text;
+  }
+}
+
+TEST(Semver, OrdersWithBuildMetadata) {
+  // Each list is strictly ascending.
+  const std::vector<std::vector<const char*>> chains = {
+      {"0.2.9+999", "0.2.10-rc.1", "0.2.10", "0.2.10+1", "0.2.11", "0.3.0-beta.1", "0.3.0"},
+      {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+       "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0"},
+      {"1.0.0", "1.0.0+1", "1.0.0+01", "1.0.0+2", "1.0.0+10", "1.0.0+a", "1.0.0+a.1", "1.0.0+b"},
+      {"1.0.0-2", "1.0.0-10", "1.0.0-A", "1.0.0-a"},
+      {"2.9.9", "10.0.0"},
+  };
+  for (const auto& chain : chains) {
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+      EXPECT_TRUE(util::compare_versions(v(chain[i]), v(chain[i + 1])) < 0)
+          << chain[i] << " < " << chain[i + 1];
+      EXPECT_TRUE(util::compare_versions(v(chain[i + 1]), v(chain[i])) > 0);
+    }
+  }
+  EXPECT_TRUE(util::compare_versions(v("0.2.10"), v("0.2.10")) == 0);
+  EXPECT_FALSE(v("1.0.0+01") == v("1.0.0+1"));
+}
+
+TEST(Base64, RoundTripsAndRejectsExactly) {
+  for (std::string text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    auto decoded = util::base64_decode(util::base64_encode(text));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), text);
+  }
+  EXPECT_EQ(util::base64_encode(std::string("foobar")), "Zm9vYmFy");
+  EXPECT_EQ(util::base64_encode(std::string("fo")), "Zm8=");
+
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"!AAA", "Invalid symbol 33, offset 0."},
+      {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"Zm9v\n", "Invalid symbol 10, offset 4."},
+      {"Zm=v", "Invalid symbol 61, offset 2."},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Z", "Invalid input length: 1"},
+      {"Zm8", "Invalid padding"},
+      {"Zm8==", "Invalid padding"},
+      {"Zm9v====", "Invalid padding"},
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+      {"Zh==", "Invalid last symbol 104, offset 1."},
+  };
+  for (const auto& [text, message] : cases) {
+    auto decoded = util::base64_decode(text);
+    ASSERT_FALSE(decoded.ok()) << text;
+    EXPECT_EQ(decoded.error(), message) << text;
+  }
+  auto high = util::base64_decode("\xc3\xa9QQQ");
+  ASSERT_FALSE(high.ok());
+  EXPECT_EQ(high.error(), "Invalid symbol 195, offset 0.");
+}
+
+TEST(Rfc3339, DisplaysInTheReleaseDateForm) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"2025-01-15T08:30:00+08:00", "2025-01-15 8:30:00.0 +08:00:00"},
+      {"2025-03-01T23:05:09.120-05:30", "2025-03-01 23:05:09.12 -05:30:00"},
+      {"2025-03-01T23:05:09Z", "2025-03-01 23:05:09.0 +00:00:00"},
+      {"2025-03-01t23:05:09z", "2025-03-01 23:05:09.0 +00:00:00"},
+      {"2025-03-01T00:00:00.000000001+05:45", "2025-03-01 0:00:00.000000001 +05:45:00"},
+      {"2025-03-01T10:00:00.999999999-00:30", "2025-03-01 10:00:00.999999999 -00:30:00"},
+      {"2025-03-01T10:00:00.1234567891+00:00", "2025-03-01 10:00:00.123456789 +00:00:00"},
+      {"0999-12-31T23:59:60Z", "0999-12-31 23:59:59.999999999 +00:00:00"},
+      {"2024-02-29T12:00:00-00:00", "2024-02-29 12:00:00.0 +00:00:00"},
+  };
+  for (const auto& [text, display] : cases) {
+    auto parsed = util::parse_rfc3339(text);
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(util::format_date_display(*parsed), display) << text;
+  }
+  util::DateTime negative;
+  negative.year = -44;
+  negative.month = 3;
+  negative.day = 15;
+  EXPECT_EQ(util::format_date_display(negative), "-0044-03-15 0:00:00.0 +00:00:00");
+}
+
+TEST(Rfc3339, RejectsWhatIsNotADateTime) {
+  for (const char* text :
+       {"2025-01-15", "2025-01-15 08:30:00Z", "2025-01-15T08:30:00", "2025-13-01T00:00:00Z",
+        "2025-02-29T00:00:00Z", "2025-01-32T00:00:00Z", "2025-01-15T24:00:00Z",
+        "2025-01-15T08:60:00Z", "2025-01-15T08:30:61Z", "2025-01-15T08:30:00.Z",
+        "2025-01-15T08:30:00+0800", "2025-01-15T08:30:00+24:00", "25-01-15T08:30:00Z",
+        "2025-01-15T08:30:00Zjunk", ""}) {
+    EXPECT_FALSE(util::parse_rfc3339(text).ok()) << text;
+  }
+}
+
+TEST(ContentLength, ReadsOnlyPlainDecimalNumbers) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"1024", 1024},
+      {"+1024", 1024},
+      {"01024", 1024},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 1024", std::nullopt},
+      {"1024 ", std::nullopt},
+      {"\t1024", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"++1", std::nullopt},
+      {"10\x7f", std::nullopt},
+      {"1\xc3\xa9", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_content_length(text), expected) << "'" << text << "'";
+  }
+}
+
+TEST(StatusObjects, HaveExactBytes) {
+  using namespace zorvik::update;
+  EXPECT_EQ(no_update_status().dump(),
+            R"({"available":false,"current":"0.2.10","ready":false,"target":"windows-x86_64"})");
+  EXPECT_EQ(install_no_update_status().dump(),
+            R"({"available":false,"current":"0.2.10","target":"windows-x86_64"})");
+  EXPECT_EQ(
+      ready_status("0.3.0", "修复").dump(),
+      R"({"available":true,"current":"0.2.10","notes":"修复","ready":true,"target":"windows-x86_64","version":"0.3.0"})");
+  auto date = util::parse_rfc3339("2025-01-15T08:30:00+08:00");
+  ASSERT_TRUE(date.ok());
+  EXPECT_EQ(
+      check_status(true, "0.2.10", "0.3.0", std::string("n\"1"), *date).dump(),
+      R"({"available":true,"current":"0.2.10","date":"2025-01-15 8:30:00.0 +08:00:00","notes":"n\"1","ready":true,"target":"windows-x86_64","version":"0.3.0"})");
+  EXPECT_EQ(
+      check_status(false, "0.2.10", "0.3.0", std::nullopt, std::nullopt).dump(),
+      R"({"available":true,"current":"0.2.10","date":"","notes":"","ready":false,"target":"windows-x86_64","version":"0.3.0"})");
+  EXPECT_EQ((UpdateProgress{512, 2048, "0.3.0"}.to_json().dump()),
+            R"({"downloaded":512,"total":2048,"version":"0.3.0"})");
+  EXPECT_EQ((UpdateProgress{7, std::nullopt, "0.3.0"}.to_json().dump()),
+            R"({"downloaded":7,"total":null,"version":"0.3.0"})");
+}
+
+TEST(Proxy, FollowsTheEnvironmentRules) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* scheme;
+    net::ProxyChoice expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, "https", {}},
+      {{{"HTTPS_PROXY", "http://p:1"}}, "https", {"http://p:1", ""}},
+      {{{"https_proxy", "http://lower:1"}}, "https", {"http://lower:1", ""}},
+      {{{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://lower:1"}},
+       "https",
+       {"http://up:1", ""}},
+      {{{"HTTP_PROXY", "http://h:1"}}, "https", {}},
+      {{{"HTTP_PROXY", "http://h:1"}}, "http", {"http://h:1", ""}},
+      {{{"ALL_PROXY", "socks5://a:1"}}, "https", {"socks5://a:1", ""}},
+      {{{"ALL_PROXY", "socks5://a:1"}, {"HTTPS_PROXY", "http://s:1"}}, "https", {"http://s:1", ""}},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "localhost,.corp"}},
+       "https",
+       {"http://p:1", "localhost,.corp"}},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "lower.corp"}},
+       "https",
+       {"http://p:1", "lower.corp"}},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}}, "https", {}},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:1"}}, "https", {}},
+  };
+  for (const auto& c : cases) {
+    const auto env = [&](const char* name) -> std::optional<std::string> {
+      for (const auto& [key, value] : c.env) {
+        if (std::string_view(key) == name) return std::string(value);
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(net::choose_proxy(c.scheme, env), c.expected)
+        << (c.env.empty() ? "" : c.env.front().first);
+  }
+}
+
+TEST(HttpErrors, NeverCarryCredentials) {
+  EXPECT_EQ(net::strip_url_credentials("https://user:pw@host:8443/p?q#f"),
+            "https://host:8443/p?q#f");
+  EXPECT_EQ(net::strip_url_credentials("https://user@host/"), "https://host/");
+  EXPECT_EQ(net::strip_url_credentials("https://a%40b:c@host/x@y"), "https://host/x@y");
+  EXPECT_EQ(net::strip_url_credentials("https://host/a@b"), "https://host/a@b");
+  EXPECT_EQ(net::strip_url_credentials("not a url"), "not a url");
+  EXPECT_EQ((net::HttpError{net::HttpErrorKind::Request, "https://h/"}.to_string()),
+            "error sending request for url (https://h/)");
+  EXPECT_EQ((net::HttpError{net::HttpErrorKind::Body, ""}.to_string()),
+            "error decoding response body");
+  EXPECT_EQ(net::reason_phrase(404), "Not Found");
+  EXPECT_EQ(net::reason_phrase(599), "");
+}
+
+}  // namespace
