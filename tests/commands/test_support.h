@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the command tests: a responder that records what a call was
+// Shared helpers of the command tests: a responder that records what a call was
 // answered with, calls built without a running application, and an access
 // authority that admits every call.
 
