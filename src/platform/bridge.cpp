@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/app_core.h"
-#include "platform/base64.h"
+#include "util/base64.h"
 #include "platform/invoke_key.h"
 #include "platform/origin.h"
 #include "platform/responder.h"
@@ -92,13 +92,16 @@ void handle_bridge_message(AppCore& core, WindowId id, std::string page_url, std
     return;
   }
   if (bytes != message.end()) {
-    auto decoded =
-        bytes->is_string() ? base64_decode(bytes->get_ref<const std::string&>()) : std::nullopt;
+    if (!bytes->is_string()) {
+      responder->reject(invalid("`bytes` must be a base64 string"));
+      return;
+    }
+    auto decoded = util::base64_decode(bytes->get_ref<const std::string&>());
     if (!decoded) {
       responder->reject(invalid("`bytes` must be a base64 string"));
       return;
     }
-    body_args = std::move(*decoded);
+    body_args = std::move(decoded).value();
   } else if (args != message.end()) {
     body_args = std::move(*args);
   }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base64.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -70,16 +70,17 @@ TEST(Responder, AnswerTextIsAsciiAndSurvivesBadUtf8) {
   EXPECT_EQ(json::parse(text)["value"], "\xe6\x95\xb0 \xef\xbf\xbd");
 }
 
+// The bridge carries byte bodies as base64.
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
   for (std::size_t n = 0; n < 7; ++n) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(250 + i));
-    const auto decoded = platform::base64_decode(platform::base64_encode(bytes));
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, bytes);
+    const auto decoded = util::base64_decode(util::base64_encode(bytes));
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value(), bytes);
   }
   for (const char* bad : {"A", "AB=", "A===", "AB=C", "ab$d", "AAAA=AAA"})
-    EXPECT_FALSE(platform::base64_decode(bad)) << bad;
+    EXPECT_FALSE(util::base64_decode(bad).ok()) << bad;
 }
 
 }  // namespace

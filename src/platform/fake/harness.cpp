@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/app_core.h"
-#include "platform/base64.h"
+#include "util/base64.h"
 #include "platform/fake/fake_backend.h"
 
 namespace platform::fake {
@@ -123,7 +123,7 @@ std::future<Answer> Harness::invoke(std::string_view label, std::string page_url
   if (auto* json = std::get_if<nlohmann::json>(&args))
     message["args"] = std::move(*json);
   else
-    message["bytes"] = base64_encode(std::get<std::vector<std::uint8_t>>(args));
+    message["bytes"] = util::base64_encode(std::get<std::vector<std::uint8_t>>(args));
   return impl_->post(label, std::move(page_url), message.dump());
 }
 
