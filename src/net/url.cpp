@@ -67,7 +67,7 @@ std::string Url::password() const {
 
 std::string Url::host() const {
   std::string out = hostname();
-  if (has_port_) out += ":" + std::to_string(port_);
+  if (has_port_) out.append(":").append(std::to_string(port_));
   return out;
 }
 

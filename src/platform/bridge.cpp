@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "platform/app_core.h"
-#include "util/base64.h"
 #include "platform/invoke_key.h"
 #include "platform/origin.h"
 #include "platform/responder.h"
+#include "util/base64.h"
 
 namespace platform {
 namespace {

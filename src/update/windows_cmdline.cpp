@@ -137,7 +137,8 @@ std::string windows_quote_argument(std::string_view arg) {
 
 util::Result<std::string> windows_command_line(std::string_view program,
                                                const std::vector<std::string>& args) {
-  std::string line = "\"" + std::string(program) + "\"";
+  std::string line = "\"";
+  line.append(program).append("\"");
   for (const auto& arg : args) {
     if (arg.find('\0') != std::string::npos) return util::err("nul byte found in provided data");
     line += ' ';

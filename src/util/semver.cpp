@@ -186,8 +186,8 @@ std::string join(const std::vector<std::string>& parts) {
 std::string Version::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out += "-" + join(pre);
-  if (!build.empty()) out += "+" + join(build);
+  if (!pre.empty()) out.append("-").append(join(pre));
+  if (!build.empty()) out.append("+").append(join(build));
   return out;
 }
 

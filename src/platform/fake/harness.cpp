@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/app_core.h"
-#include "util/base64.h"
 #include "platform/fake/fake_backend.h"
+#include "util/base64.h"
 
 namespace platform::fake {
 
