@@ -24,7 +24,8 @@ inline Err<std::string> err(std::string message) { return Err<std::string>{std::
 template <typename T, typename E = std::string>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <typename F, typename = std::enable_if_t<std::is_convertible_v<F, E>>>
   Result(Err<F> e) : data_(std::in_place_index<1>, E(std::move(e.error))) {}  // NOLINT
 

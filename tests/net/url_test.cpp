@@ -267,7 +267,9 @@ TEST(UrlParse, SerializationIsAFixedPoint) {
 TEST(UrlParse, ThreadsShareTheIdnaProcessor) {
   // The watcher thread and the command bridge parse at the same time.
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://B\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://B\xC3\xBC"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://fa\xC3\x9F.de/", "https://xn--fa-hia.de/"},
       {"https://[::ffff:1.2.3.4]/", "https://[::ffff:102:304]/"},
   };
