@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,13 @@ class AllowAll final : public platform::AccessAuthority {
   bool has_app_manifest() const override { return true; }
 };
 
+// A failing tool must not end the process from the worker while the loop runs.
+double seconds_of(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct PageReport {
   std::optional<Clock::time_point> last_progress;
   std::optional<Clock::time_point> ready;
@@ -78,6 +86,7 @@ struct Round {
   double last_progress_s = 0;  // from the start of prepare_update
   double ready_s = 0;          // from the start of prepare_update
   double ready_lag_s = 0;      // from the return of prepare_update
+  double emit_s = 0;           // spent inside AppHandle::emit on the preparing thread
   std::uint64_t emitted_progress = 0;
   std::uint64_t emitted_ready = 0;
   std::uint64_t seen_progress = 0;
@@ -132,8 +141,8 @@ struct Bench {
 
   Round one_round() {
     Round round;
-    const double curl_s = bench_update::seconds_of(fixture->curl_cmd);
-    const double verify_s = bench_update::seconds_of(fixture->verify_cmd);
+    const double curl_s = seconds_of(fixture->curl_cmd);
+    const double verify_s = seconds_of(fixture->verify_cmd);
     round.tools_s = curl_s + verify_s;
 
     zorvik::update::UpdateState& state = zorvik::update::update_state(app);
@@ -148,7 +157,9 @@ struct Bench {
         [&](std::string_view event, const json& payload) {
           if (event == zorvik::update::EVENT_UPDATE_PROGRESS) ++round.emitted_progress;
           if (event == zorvik::update::EVENT_UPDATE_READY) ++round.emitted_ready;
+          const auto before = Clock::now();
           to_pages(event, payload);
+          round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
         }};
     const auto start = Clock::now();
     auto result = zorvik::update::prepare_update_with(context);
@@ -174,9 +185,10 @@ struct Bench {
       throw std::runtime_error("stored package missing or of the wrong size");
     std::printf(
         "round %zu: prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s; page: last "
-        "progress at %.3f s, ready at %.3f s; events emitted %llu+%llu, seen %llu+%llu\n",
+        "progress at %.3f s, ready at %.3f s; in emit %.3f s; events emitted %llu+%llu, seen "
+        "%llu+%llu\n",
         results.size() + 1, round.prepare_s, curl_s, verify_s, round.tools_s, round.last_progress_s,
-        round.ready_s, static_cast<unsigned long long>(round.emitted_progress),
+        round.ready_s, round.emit_s, static_cast<unsigned long long>(round.emitted_progress),
         static_cast<unsigned long long>(round.emitted_ready),
         static_cast<unsigned long long>(round.seen_progress),
         static_cast<unsigned long long>(round.seen_ready));
