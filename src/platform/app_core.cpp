@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -155,14 +156,31 @@ util::Result<std::string> AppCore::current_url(WindowId id) {
   }
 }
 
+namespace {
+
+// A queued event. on_wake() recognises it by type, so that events queued back to
+// back reach each page as one batch; run on its own it delivers at once.
+struct EventTask {
+  AppCore* core;
+  std::string event;
+  nlohmann::json payload;
+  std::string script;
+  void operator()() const { core->deliver_event_now(event, payload, script); }
+};
+
+}  // namespace
+
 bool AppCore::emit(std::string event, nlohmann::json payload) {
-  std::string payload_json = payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  return run_on_loop([this, event = std::move(event), payload = std::move(payload),
-                      payload_json = std::move(payload_json)] {
-    const std::string script = make_event_script(context_.page_api_name, event, payload_json);
-    for (const WindowId id : events_.listeners(event))
-      if (find_id(id)) backend_->deliver_event(id, script, event, payload);
-  });
+  const std::string payload_json =
+      payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string script = make_event_script(context_.page_api_name, event, payload_json);
+  return run_on_loop(EventTask{this, std::move(event), std::move(payload), std::move(script)});
+}
+
+void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload,
+                                const std::string& script) {
+  for (const WindowId id : events_.listeners(event))
+    if (find_id(id)) backend_->deliver_event(id, script, event, payload);
 }
 
 void AppCore::hide_all() {
@@ -195,7 +213,28 @@ void AppCore::on_started() {
 }
 
 void AppCore::on_wake() {
-  for (auto& task : queue_.take_all()) run_task(task);
+  const std::deque<RequestQueue::Task> tasks = queue_.take_all();
+  // Events waiting between two other requests go to each listening page together,
+  // still in order and still before the request that follows them.
+  std::map<WindowId, std::vector<Backend::EventDelivery>> batch;
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    run_task([&] {
+      for (const auto& [id, events] : batch)
+        if (find_id(id)) backend_->deliver_events(id, events);
+    });
+    batch.clear();
+  };
+  for (const auto& task : tasks) {
+    if (const EventTask* event = task.target<EventTask>()) {
+      for (const WindowId id : events_.listeners(event->event))
+        batch[id].push_back({&event->script, event->event, &event->payload});
+      continue;
+    }
+    flush();
+    run_task(task);
+  }
+  flush();
 }
 
 void AppCore::on_bridge_message(WindowId id, std::string page_url, std::string body,

@@ -55,6 +55,9 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   bool window_request(WindowId id, std::function<void(Backend&, WindowId)> op);
   util::Result<std::string> current_url(WindowId id);
   bool emit(std::string event, nlohmann::json payload);
+  // Loop thread: hands one event to every page that listens for it.
+  void deliver_event_now(const std::string& event, const nlohmann::json& payload,
+                         const std::string& script);
   void hide_all();
 
   AppState& state() { return *state_; }

@@ -73,6 +73,18 @@ class Backend {
     (void)payload;
     eval(id, script);
   }
+
+  struct EventDelivery {
+    const std::string* script;
+    std::string_view event;
+    const nlohmann::json* payload;
+  };
+  // Hands several events, in order, to the page of `id`. The default delivers them
+  // one by one; a real engine runs them as one script, which saves a round trip to
+  // the page per event when a download reports thousands of chunks.
+  virtual void deliver_events(WindowId id, const std::vector<EventDelivery>& events) {
+    for (const EventDelivery& e : events) deliver_event(id, *e.script, e.event, *e.payload);
+  }
 };
 
 // The name of the WebKit script message handler of the default transport.
