@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "temp_dir.h"
+#include "test_files.h"
 #include "update/installer_handoff.h"
 #include "update/process_launch.h"
 #include "zip_fixture.h"
@@ -17,21 +18,13 @@
 namespace zorvik::update {
 namespace {
 
+using test::Exited;
+using test::read_file;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-struct Exited {
-  int status;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "standin_process.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "update/desktop_update_check.h"
 #include "update/prepare.h"
 #include "update/transition_window.h"
@@ -21,21 +22,13 @@
 namespace zorvik::update {
 namespace {
 
+using test::Exited;
+using test::read_file;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-struct Exited {
-  int status;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 PackageBytes bytes_of(std::string_view s) {
   return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());

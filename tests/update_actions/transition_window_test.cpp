@@ -15,9 +15,12 @@
 #include <thread>
 
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace zorvik::update {
 namespace {
+
+using test::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,13 +29,6 @@ void write_file(const fs::path& p, const std::string& content,
                 fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(p, std::ios::binary) << content;
   fs::permissions(p, perms);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class TransitionTest : public ::testing::Test {
