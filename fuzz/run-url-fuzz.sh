@@ -15,8 +15,8 @@ cmake --build "$build" --target url_fuzz -j"${JOBS:-4}"
 corpus="$build/url-corpus"
 seeds="$build/url-seeds"
 mkdir -p "$corpus" "$seeds"
-# Seed with the conformance inputs when the shared data is beside the clone.
-data="${ZORVIK_TEST_DATA:-$root/../shared/data}/wpt/urltestdata.json"
+# Seed with the conformance inputs kept in the project.
+data="${ZORVIK_TEST_DATA:-$root/tests/data}/wpt/urltestdata.json"
 if [[ -f "$data" ]] && command -v python3 >/dev/null; then
   python3 - "$data" "$seeds" <<'PY'
 import json, sys

@@ -1,6 +1,6 @@
 // URLs per second over the conformance inputs (urltestdata.json), each with
 // its base when it has one. Run: build/<dir>/bench/url/url_bench
-// (ZORVIK_TEST_DATA overrides where the shared data folder is).
+// (ZORVIK_TEST_DATA overrides the data folder, tests/data by default).
 
 #include <benchmark/benchmark.h>
 

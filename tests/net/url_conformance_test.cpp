@@ -41,9 +41,10 @@ const std::set<std::string>& known_exceptions() {
 }
 
 json load(const std::string& name) {
+  // ctest points this at tests/data; a bare run of the binary has to set it too.
   const char* root = std::getenv("ZORVIK_TEST_DATA");
-  const std::string dir = root != nullptr ? root : "../shared/data";
-  std::ifstream in(dir + "/wpt/" + name);
+  if (root == nullptr) return json();
+  std::ifstream in(std::string(root) + "/wpt/" + name);
   if (!in) return json();
   return json::parse(in);
 }
@@ -115,7 +116,7 @@ std::string check_toascii_case(const json& c) {
 TEST(UrlConformance, AllWebPlatformCasesPass) {
   const json parse_cases = load("urltestdata.json");
   const json toascii_cases = load("toascii.json");
-  ASSERT_TRUE(parse_cases.is_array()) << "set ZORVIK_TEST_DATA to the shared data folder";
+  ASSERT_TRUE(parse_cases.is_array()) << "set ZORVIK_TEST_DATA to the project's tests/data folder";
   ASSERT_TRUE(toascii_cases.is_array());
 
   Tally tally;
