@@ -6,9 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -60,17 +58,9 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) {
     return std::nullopt;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!reaped_) {
-    const pid_t done = waitpid(pid_, &status_, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto reap = [&] { return reaped_ = reaped_ || waitpid(pid_, &status_, WNOHANG) == pid_; };
+  if (!test_support::poll_until(reap, timeout)) {
+    return std::nullopt;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
@@ -84,13 +74,6 @@ void ChildProcess::terminate() {
     kill(pid_, SIGKILL);
     (void)wait_exit(std::chrono::seconds(5));
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace e2e

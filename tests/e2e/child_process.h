@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace e2e {
 
 class ChildProcess {
@@ -34,6 +36,7 @@ class ChildProcess {
   int status_ = 0;
 };
 
-std::string read_file(const std::string& path);
+// How the tests and the start-up benchmark read a child's output files.
+using test_support::read_file;
 
 }  // namespace e2e

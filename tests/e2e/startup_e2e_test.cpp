@@ -1,18 +1,16 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "build_settings.h"
 #include "child_process.h"
 #include "standin_stats.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "x11_probe.h"
 
 namespace {
@@ -23,46 +21,30 @@ using Clock = std::chrono::steady_clock;
 constexpr char WORKSPACE_TITLE[] = "Zorvik · 在线经营企业";
 constexpr char LOGIN_TITLE[] = "Zorvik · 登录";
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
-                std::chrono::milliseconds period = 5ms) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(period);
-  }
-  return true;
-}
+using test_support::poll_until;
+using test_support::read_file;
 
 class StartupE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(probe_.connected()) << "no X display; run under xvfb-run";
-    char pattern[] = "/tmp/zorvik-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     standin_ = std::make_unique<e2e::ChildProcess>(
         std::vector<std::string>{ZORVIK_STANDIN_EXE, "--pages", E2E_PAGES_DIR},
         std::vector<std::string>{}, dir_ + "/standin.out", dir_ + "/standin.err");
     ASSERT_TRUE(standin_->started());
-    const bool listening = wait_until(
+    const bool listening = poll_until(
         [&] {
-          return e2e::read_file(dir_ + "/standin.out").find("listening") != std::string::npos ||
+          return read_file(dir_ + "/standin.out").find("listening") != std::string::npos ||
                  standin_->wait_exit(0ms).has_value();
         },
-        30s, 20ms);
+        test_support::HANG_LIMIT, 20ms);
     ASSERT_TRUE(listening && !standin_->wait_exit(0ms))
-        << "the stand-in did not start: " << e2e::read_file(dir_ + "/standin.err");
+        << "the stand-in did not start: " << read_file(dir_ + "/standin.err");
   }
 
   void TearDown() override {
     client_.reset();
     standin_.reset();
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
   }
 
   void start_client() {
@@ -81,13 +63,13 @@ class StartupE2E : public ::testing::Test {
   // Waits until the window carries the look, then checks it whole.
   void expect_look(const std::string& title, int width, int height, bool resizable) {
     std::optional<e2e::TopLevel> window;
-    const bool settled = wait_until(
+    const bool settled = poll_until(
         [&] {
           window = main_window();
           return window && window->title == title && window->width == width &&
                  window->height == height && window->fixed_size == !resizable;
         },
-        20s, 20ms);
+        test_support::HANG_LIMIT, 20ms);
     ASSERT_TRUE(window.has_value()) << "no main window";
     EXPECT_TRUE(settled) << "title '" << window->title << "' " << window->width << "x"
                          << window->height << " fixed " << window->fixed_size;
@@ -96,7 +78,8 @@ class StartupE2E : public ::testing::Test {
   }
 
   e2e::XProbe probe_;
-  std::string dir_;
+  test_support::TempDir temp_{"e2e"};
+  const std::string dir_ = temp_.path().string();
   std::unique_ptr<e2e::ChildProcess> standin_;
   std::unique_ptr<e2e::ChildProcess> client_;
 };
@@ -107,14 +90,14 @@ TEST_F(StartupE2E, WindowLooksDesktopInfoAndCleanExit) {
 
   // 1. Hidden at first; shown by the watcher's first pass, with the workspace look.
   std::optional<e2e::TopLevel> first;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(poll_until(
       [&] {
         first = main_window();
         return first.has_value() || client_->wait_exit(0ms).has_value();
       },
-      30s, 2ms))
+      test_support::HANG_LIMIT, 2ms))
       << "the main window never appeared";
-  ASSERT_TRUE(first.has_value()) << "the client ended: " << e2e::read_file(dir_ + "/client.err");
+  ASSERT_TRUE(first.has_value()) << "the client ended: " << read_file(dir_ + "/client.err");
   const auto shown_after = Clock::now() - started;
   EXPECT_GE(shown_after, 400ms);
   EXPECT_EQ(first->title, WORKSPACE_TITLE);
@@ -137,8 +120,8 @@ TEST_F(StartupE2E, WindowLooksDesktopInfoAndCleanExit) {
   const std::optional<e2e::TopLevel> window = main_window();
   ASSERT_TRUE(window.has_value());
   probe_.request_close(window->id);
-  EXPECT_EQ(client_->wait_exit(15s), std::optional<int>(0));
-  EXPECT_EQ(e2e::read_file(dir_ + "/client.err"), "");
+  EXPECT_EQ(client_->wait_exit(test_support::HANG_LIMIT), std::optional<int>(0));
+  EXPECT_EQ(read_file(dir_ + "/client.err"), "");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "support/wait.h"
+
 namespace gui_test {
 
 struct GuiThread::Shared {
@@ -23,12 +25,9 @@ GuiThread& GuiThread::instance() {
 }
 
 GuiThread::GuiThread() : shared_(std::make_shared<Shared>()) {
-  char folder[] = "/tmp/zorvik-gtk-test-XXXXXX";
-  if (mkdtemp(folder) == nullptr) throw std::runtime_error("mkdtemp failed");
-  data_home_ = folder;
   // Before any GLib call caches the folders.
-  setenv("XDG_DATA_HOME", (data_home_ + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (data_home_ + "/cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", data_home_.file("data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", data_home_.file("cache").c_str(), 1);
   // Xvfb has no GPU: without this the web view paints nothing on screen (pages still run).
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   std::thread([shared = shared_] {
@@ -54,16 +53,6 @@ std::future<void> GuiThread::start(std::function<void()> job) {
   }
   shared_->ready.notify_one();
   return future;
-}
-
-CertificateFiles make_certificate(const std::string& folder, const std::string& name) {
-  CertificateFiles files{folder + "/" + name + ".cert.pem", folder + "/" + name + ".key.pem"};
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      files.key_pem + "' -out '" + files.cert_pem + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
-  return files;
 }
 
 struct HttpsServer::Impl {
@@ -157,12 +146,7 @@ bool wait_until(const std::function<void(std::function<void()>)>& post,
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return test_support::poll_until(condition, timeout, 20ms);
 }
 
 }  // namespace gui_test

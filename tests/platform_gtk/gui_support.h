@@ -15,11 +15,15 @@
 #include <string>
 #include <thread>
 
+#include "support/certificate.h"
+#include "support/temp_dir.h"
+
 namespace gui_test {
 
 using namespace std::chrono_literals;
 
-inline constexpr auto PAGE_TIMEOUT = 15s;
+// A ceiling for a hung page, with room for a machine whose every core is busy.
+inline constexpr auto PAGE_TIMEOUT = 60s;
 
 // WebKit binds itself to the first thread that uses it, so every test of the binary
 // runs its event loop on this one thread, one loop after the other. Creating it
@@ -29,21 +33,17 @@ class GuiThread {
   static GuiThread& instance();
   std::future<void> start(std::function<void()> job);
   // The temporary folder standing in for the user's data folder.
-  const std::string& data_home() const { return data_home_; }
+  std::string data_home() const { return data_home_.path().string(); }
 
  private:
   GuiThread();
   struct Shared;
   std::shared_ptr<Shared> shared_;
-  std::string data_home_;
+  test_support::TempDir data_home_{"gtk-test"};
 };
 
-// A self-signed certificate for 127.0.0.1 made with the openssl tool.
-struct CertificateFiles {
-  std::string cert_pem;
-  std::string key_pem;
-};
-CertificateFiles make_certificate(const std::string& folder, const std::string& name);
+using test_support::CertificateFiles;
+using test_support::make_certificate;
 
 // Serves fixed pages over HTTPS on 127.0.0.1 at a free port.
 class HttpsServer {

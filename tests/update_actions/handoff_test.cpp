@@ -9,7 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "test_files.h"
 #include "update/installer_handoff.h"
 #include "update/process_launch.h"
@@ -19,7 +20,7 @@ namespace zorvik::update {
 namespace {
 
 using test::Exited;
-using test::read_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -68,7 +69,7 @@ class HandoffTest : public ::testing::Test {
     return folders.empty() ? fs::path() : folders.front();
   }
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   InstallerSettings settings;
   HandoffEnvironment env;
   std::vector<std::string> steps;
@@ -123,7 +124,7 @@ TEST_F(HandoffTest, ZipPackageIsExtractedAndItsTopLevelSetupProgramStarted) {
 TEST_F(HandoffTest, ZipWithoutTopLevelSetupProgramFailsAndKeepsWhatWasExtracted) {
   for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"sub/setup.exe", "MZ"}}, {{"SETUP.EXE", "MZ"}}, {{"readme.txt", "x"}}}) {
-    test::TempDir t;
+    test_support::TempDir t;
     env.temp_dir = t.path();
     util::Result<void> result;
     ASSERT_FALSE(run(test::make_zip(entries), &result));
@@ -139,7 +140,7 @@ TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
                                             "..\\evil.exe", "C:\\evil.exe",  "a\\..\\..\\evil.exe",
                                             "\\evil.exe"};
   for (const auto& name : hostile) {
-    test::TempDir outer;
+    test_support::TempDir outer;
     const fs::path temp_dir = outer.path() / "tmp";
     fs::create_directories(temp_dir);
     env.temp_dir = temp_dir;

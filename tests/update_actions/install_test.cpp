@@ -13,7 +13,8 @@
 
 #include "build_settings.h"
 #include "standin_process.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "test_files.h"
 #include "update/desktop_update_check.h"
 #include "update/prepare.h"
@@ -23,7 +24,7 @@ namespace zorvik::update {
 namespace {
 
 using test::Exited;
-using test::read_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -37,7 +38,7 @@ PackageBytes bytes_of(std::string_view s) {
 class InstallTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_dir_ = new test::TempDir();
+    server_dir_ = new test_support::TempDir();
     const nlohmann::json config = {
         {"releases",
          {{{"version", "0.3.0"}, {"notes", "第三版"}, {"package_text", "MZ served 0.3.0"}},
@@ -112,10 +113,10 @@ class InstallTest : public ::testing::Test {
     return standin_->stats().at("update_requests").get<std::size_t>();
   }
 
-  static test::TempDir* server_dir_;
+  static test_support::TempDir* server_dir_;
   static test::StandinProcess* standin_;
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   UpdateState state;
   std::vector<std::string> steps;
   std::vector<std::string> error_lines;
@@ -125,7 +126,7 @@ class InstallTest : public ::testing::Test {
   std::optional<std::string> launch_error;
 };
 
-test::TempDir* InstallTest::server_dir_ = nullptr;
+test_support::TempDir* InstallTest::server_dir_ = nullptr;
 test::StandinProcess* InstallTest::standin_ = nullptr;
 
 TEST_F(InstallTest, PreparedRecordOfTheOfferedVersionIsInstalledWithoutAPackageRequest) {
@@ -213,7 +214,7 @@ TEST_F(InstallTest, AFailedStartShowsTheWindowAgainAndTheClientStaysUsable) {
 }
 
 TEST_F(InstallTest, TransitionWindowFailureIsOneLineOnStandardErrorAndTheInstallGoesOn) {
-  test::TempDir resources;  // no "resources" folder in it
+  test_support::TempDir resources;  // no "resources" folder in it
   auto c = context();
   c.launch_transition_window = [&](std::string_view version) {
     TransitionEnvironment env;
@@ -264,7 +265,7 @@ TEST_F(InstallTest, TheOfferedVersionReachesFilesOnlyInCanonicalForm) {
 
   steps.clear();
   launched.clear();
-  test::TempDir empty;
+  test_support::TempDir empty;
   standin_->serve("0.6.0/../../evil");
   const auto answer = install();
   ASSERT_TRUE(answer.has_value());

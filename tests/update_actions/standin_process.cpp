@@ -10,22 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "test_files.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 extern char** environ;
 
 namespace test {
 namespace {
 
-using test::read_file;
+using test_support::read_file;
 
 int free_port() {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -66,19 +65,14 @@ StandinProcess::StandinProcess(const std::filesystem::path& dir, const nlohmann:
     pid_ = -1;
     return;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (read_file(out_).find("listening") != std::string::npos) {
-      listening_ = true;
-      return;
-    }
+  // Its output is the only sign that it listens.
+  bool ended = false;
+  test_support::poll_until([&] {
+    if (read_file(out_).find("listening") != std::string::npos) return listening_ = true;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+  });
+  if (ended) pid_ = -1;
 }
 
 StandinProcess::~StandinProcess() {

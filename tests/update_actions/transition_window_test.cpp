@@ -11,16 +11,17 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
-#include <thread>
 
-#include "temp_dir.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace zorvik::update {
 namespace {
 
-using test::read_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,7 +61,7 @@ class TransitionTest : public ::testing::Test {
 
   std::string scripts() const { return (resource_dir / "resources").string(); }
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   fs::path resource_dir;
   std::vector<std::string> environment_strings;
   std::vector<char*> environment;
@@ -139,22 +140,29 @@ class RealTransitionTest : public TransitionTest {
                "> \"$dir/fd.out\"; fi\n"
                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$dir/args.tmp\"\n"
                "mv \"$dir/args.tmp\" \"$dir/args.out\"\n"
-               "sleep 1\n"
+               "read line < \"$dir/release\"\n"
                "touch \"$dir/done\"\n",
                fs::perms::owner_all);
+    // The host stays until the test releases it: a launch that waited for it
+    // would still be waiting.
+    if (::mkfifo((temp.path() / "release").c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
     set_environment({"PATH=/usr/bin:/bin", "SystemRoot=" + (temp.path() / "root").string()});
     env = TransitionEnvironment::of(platform::AppHandle{});
     env.resource_dir = [this]() -> util::Result<std::string> { return resource_dir.string(); };
     env.environment = environment.data();
   }
 
-  bool wait_for(const fs::path& p, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (fs::exists(p)) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return fs::exists(p);
+  bool wait_for(const fs::path& p) {
+    return test_support::poll_until([&] { return fs::exists(p); });
+  }
+
+  // Lets the host, blocked on its release pipe, finish. Opening the pipe waits
+  // until the host has opened its end.
+  void release_host() {
+    const int fd = ::open((temp.path() / "release").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
   }
 
   fs::path host;
@@ -167,15 +175,17 @@ TEST_F(RealTransitionTest, TheHostGetsTheTwelveArgumentsIntactAndOnlyStandardDes
   write_file(temp.path() / "fd-to-check", std::to_string(leaky));
 
   const std::string version = "1.0.0 \"beta\" 'x' \\ $HOME";
-  const auto started_at = std::chrono::steady_clock::now();
-  const auto r = launch_update_transition_window(env, version);
-  const auto took = std::chrono::steady_clock::now() - started_at;
+  auto launch =
+      std::async(std::launch::async, [&] { return launch_update_transition_window(env, version); });
+  const bool returned = launch.wait_for(test_support::HANG_LIMIT) == std::future_status::ready;
+  if (!returned) release_host();
+  const auto r = launch.get();
   ::close(leaky);
+  ASSERT_TRUE(returned) << "the launch waited for the window";
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_FALSE(fs::exists(temp.path() / "done")) << "the launch must not wait for the window";
-  EXPECT_LT(took, 900ms);
+  EXPECT_FALSE(fs::exists(temp.path() / "done"));
 
-  ASSERT_TRUE(wait_for(temp.path() / "args.out", 10s));
+  ASSERT_TRUE(wait_for(temp.path() / "args.out"));
   const std::string raw = read_file(temp.path() / "args.out");
   std::vector<std::string> args;
   std::string current;
@@ -197,7 +207,8 @@ TEST_F(RealTransitionTest, TheHostGetsTheTwelveArgumentsIntactAndOnlyStandardDes
                                            std::to_string(::getpid()), "-Version", version,
                                            "-TimeoutSeconds", "180"));
   EXPECT_EQ(read_file(temp.path() / "fd.out"), "closed\n");
-  EXPECT_TRUE(wait_for(temp.path() / "done", 10s));
+  release_host();
+  EXPECT_TRUE(wait_for(temp.path() / "done"));
 }
 
 TEST_F(RealTransitionTest, AMissingHostFailsWithTheSystemsText) {

@@ -7,10 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "signing.h"
+#include "support/files.h"
 #include "test_server.h"
 #include "util/base64.h"
 
@@ -159,22 +158,14 @@ TEST_F(Signatures, RejectsTextThatIsNotASignatureFile) {
 
 // --- cross-check with the minisign tool ------------------------------------
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 TEST(MinisignTool, AgreesWithOurVerifier) {
   test_support::TempDir dir;
-  const std::string d = dir.path();
+  const std::string d = dir.path().string();
   ASSERT_EQ(run("minisign -G -W -p '" + d + "/k.pub' -s '" + d + "/k.key'"), 0);
   const std::string pub_b64 = util::base64_encode(read_file(d + "/k.pub"));
   std::string package(100000, '\0');

@@ -3,8 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include "support/certificate.h"
 
 namespace test_support {
 
@@ -20,31 +19,10 @@ const auto* const curl_environment = ::testing::AddGlobalTestEnvironment(new Cur
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zorvik-update-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void make_certificate(const std::string& dir) {
-  const std::string command =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1"
-      " -keyout '" +
-      dir + "/key.pem' -out '" + dir + "/cert.pem' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) std::abort();
-}
-
-TlsServer::TlsServer() {
-  make_certificate(dir_.path());
-  cert_ = dir_.path() + "/cert.pem";
-  const std::string key = dir_.path() + "/key.pem";
-  server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key.c_str());
+TlsServer::TlsServer() : dir_("update") {
+  const auto files = make_certificate(dir_.path());
+  cert_ = files.cert_pem;
+  server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), files.key_pem.c_str());
   server_->set_keep_alive_max_count(1);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // An HTTPS server on 127.0.0.1 (random port) inside the test process, with a
-// certificate made at test time by the openssl tool.
+// certificate made at test time.
 
 #include <atomic>
 #include <chrono>
@@ -15,23 +15,9 @@
 #endif
 #include <httplib.h>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
-
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Writes a self-signed certificate for IP 127.0.0.1 (cert.pem, key.pem) into dir.
-void make_certificate(const std::string& dir);
 
 class TlsServer {
  public:
