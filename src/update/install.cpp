@@ -1,57 +1,13 @@
 #include "update/install.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
-#include "update/process_launch.h"
+#include "update/install_os.h"
 #include "update/program_state.h"
 #include "update/status.h"
 #include "update/transition_window.h"
 
-extern char** environ;
-
 namespace zorvik::update {
-namespace {
-
-// The arguments this process was started with, as the system recorded them.
-std::vector<std::string> own_process_arguments() {
-  std::string raw;
-  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
-  std::vector<std::string> args;
-  std::string current;
-  for (const char c : raw) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) args.push_back(std::move(current));
-  if (args.empty()) args.emplace_back();
-  return args;
-}
-
-std::filesystem::path temporary_folder() {
-  std::error_code ec;
-  auto folder = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : folder;
-}
-
-}  // namespace
 
 util::Result<nlohmann::json> install_update_with(const InstallContext& context) {
   // Taken first, before anything can fail: every install empties the slot.
@@ -85,10 +41,8 @@ util::Result<nlohmann::json> install_update_with(const InstallContext& context) 
       parse_install_mode(updater->config().install_mode).value_or(InstallMode::Passive);
   const std::span<const std::uint8_t> bytes =
       package ? std::span<const std::uint8_t>(*package) : std::span<const std::uint8_t>();
-  auto installed = hand_off_installer(settings, bytes, context.handoff);
-  if (!installed) return util::err("安装失败：" + installed.error());
-  // The hand-off ends the process once the setup program has started.
-  std::abort();
+  // Returns only when the setup program could not be started.
+  return util::err("安装失败：" + hand_off_installer(settings, bytes, context.handoff));
 }
 
 InstallContext program_install_context(const platform::AppHandle& app) {
@@ -101,15 +55,11 @@ InstallContext program_install_context(const platform::AppHandle& app) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   };
-  context.installer.process_args = own_process_arguments();
+  context.installer.process_args = os::process_arguments();
 
   HandoffEnvironment& env = context.handoff;
-  env.temp_dir = temporary_folder();
-  env.system_root = read_windows_folder_variable("SYSTEMROOT", environ);
+  env = system_handoff_environment();
   env.before_exit = [app] { app.before_exit(); };
-  env.launch = [](const InstallerCommand& command) {
-    return spawn_detached(command.program, {command.parameters}, command.search_path);
-  };
   env.exit = [app](int status) { app.exit(status); };
   // The hook hid every window; the page must be seen again to show the failure.
   env.after_failed_launch = [app] {

@@ -1,40 +1,34 @@
 #include "update/installer_handoff.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "update/installer_handoff_zip.h"
-#include "update/process_launch.h"
 #include "update/windows_cmdline.h"
 #include "util/semver.h"
 
 namespace zorvik::update {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Deletes the installer file that the step wrote, unless the setup program took it.
 class InstallerFileGuard {
  public:
-  explicit InstallerFileGuard(fs::path path) : path_(std::move(path)) {}
+  explicit InstallerFileGuard(std::string path) : path_(std::move(path)) {}
   InstallerFileGuard(const InstallerFileGuard&) = delete;
   InstallerFileGuard& operator=(const InstallerFileGuard&) = delete;
   ~InstallerFileGuard() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)os::remove_file(path_);
   }
   void keep() { path_.clear(); }
 
  private:
-  fs::path path_;
+  std::string path_;
 };
 
-std::string quoted_path(const fs::path& path) {
+std::string quoted_path(std::string_view path) {
   std::string out = "\"";
-  for (const char c : path.string()) {
+  for (const char c : path) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -42,7 +36,8 @@ std::string quoted_path(const fs::path& path) {
   return out;
 }
 
-util::Result<fs::path> make_working_folder(const fs::path& temp_dir, const std::string& prefix) {
+util::Result<std::string> make_working_folder(const std::string& temp_dir,
+                                              const std::string& prefix) {
   static constexpr std::string_view CHARS =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device source;
@@ -50,46 +45,48 @@ util::Result<fs::path> make_working_folder(const fs::path& temp_dir, const std::
   for (std::size_t attempt = 0; attempt < MAX_WORKING_FOLDER_ATTEMPTS; ++attempt) {
     std::string name = prefix;
     for (int i = 0; i < 6; ++i) name += CHARS[pick(source)];
-    fs::path folder = temp_dir / name;
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return util::err(io_error_at(errno, folder));
+    std::string folder = os::join_path(temp_dir, name);
+    auto made = os::create_folder(folder);
+    if (made) return folder;
+    if (!made.error().already_exists) return util::err(io_error_at(made.error(), folder));
   }
   return util::err("too many temporary files exist at path " + quoted_path(temp_dir));
 }
 
-util::Result<void> write_installer_file(const fs::path& path,
+// Written in one pass; a file that could not be written whole is removed again.
+util::Result<void> write_installer_file(const std::string& path,
                                         std::span<const std::uint8_t> package) {
-  // The setup program is a program: it is created executable, new, and written in one pass.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return util::err(io_error_at(errno, path));
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < package.size()) {
-    const ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(path.c_str());
-    return util::err(io_error_at(failure, path));
-  }
-  return util::Ok{};
+  auto file = os::NewFile::create(path, os::NewFile::Mode::Installer);
+  if (!file) return util::err(io_error_at(file.error(), path));
+  auto written = file->write(package);
+  auto closed = file->close();
+  if (written && closed) return util::Ok{};
+  (void)os::remove_file(path);
+  return util::err(io_error_at(written ? closed.error() : written.error(), path));
+}
+
+// The extension is what follows the name's last ".", so ".exe" itself qualifies.
+bool has_extension(std::string_view name, std::string_view extension) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(dot + 1) == extension;
 }
 
 // The first top-level entry, in listing order, whose extension is exactly "exe" or "msi".
-util::Result<std::pair<PackageKind, fs::path>> find_setup_program(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string ext = it->path().extension().string();
-    if (ext == ".exe") return std::pair{PackageKind::Nsis, it->path()};
-    if (ext == ".msi") return std::pair{PackageKind::Msi, it->path()};
+util::Result<std::pair<PackageKind, std::string>> find_setup_program(const std::string& folder) {
+  auto names = os::list_folder(folder);
+  if (!names) return util::err(io_error_at(names.error(), folder));
+  for (const auto& name : *names) {
+    if (has_extension(name, "exe")) return std::pair{PackageKind::Nsis, os::join_path(folder, name)};
+    if (has_extension(name, "msi")) return std::pair{PackageKind::Msi, os::join_path(folder, name)};
   }
   return util::err("binary for the current target not found in the archive");
+}
+
+[[noreturn]] void end_after_start(const HandoffEnvironment& env) {
+  // What the program wrote before the hand-off must not be lost with the process.
+  std::fflush(stdout);
+  env.exit(0);
+  os::end_process(0);
 }
 
 bool is_canonical_version(const std::string& text) {
@@ -106,8 +103,8 @@ std::optional<InstallMode> parse_install_mode(std::string_view text) {
   return std::nullopt;
 }
 
-std::string io_error_at(int code, const fs::path& path) {
-  return os_error_text(code) + " at path " + quoted_path(path);
+std::string io_error_at(const os::OsError& error, std::string_view path) {
+  return os::error_text(error) + " at path " + quoted_path(path);
 }
 
 std::vector<std::string> nsis_arguments(const InstallerSettings& settings) {
@@ -158,61 +155,67 @@ InstallerCommand installer_command(PackageKind kind, const std::string& installe
                                    const std::optional<std::string>& system_root) {
   if (kind == PackageKind::Msi) {
     InstallerCommand command;
-    if (system_root) {
-      command.program = *system_root + "\\System32\\msiexec.exe";
-    } else {
-      command.program = "msiexec.exe";
-      command.search_path = true;
-    }
+    command.program = system_root ? *system_root + "\\System32\\msiexec.exe" : "msiexec.exe";
     command.parameters = join_parameters(msi_arguments(settings, "\"" + installer_path + "\""));
     return command;
   }
-  return InstallerCommand{installer_path, join_parameters(nsis_arguments(settings)), false};
+  return InstallerCommand{installer_path, join_parameters(nsis_arguments(settings))};
 }
 
-util::Result<void> hand_off_installer(const InstallerSettings& settings,
-                                      std::span<const std::uint8_t> package,
-                                      const HandoffEnvironment& env) {
+HandoffEnvironment system_handoff_environment() {
+  HandoffEnvironment env;
+  env.temp_dir = os::temp_folder();
+  env.system_root = windows_folder(os::environment_variable("SYSTEMROOT"));
+  env.launch = [](const InstallerCommand& command) {
+    return os::shell_execute(command.program, command.parameters);
+  };
+  env.exit = os::end_process;
+  return env;
+}
+
+std::string hand_off_installer(const InstallerSettings& settings,
+                               std::span<const std::uint8_t> package,
+                               const HandoffEnvironment& env) {
   const auto kind = package_kind(package);
-  if (!kind) return util::err("invalid updater binary format");
+  if (!kind) return "invalid updater binary format";
   // The version names files and reaches the setup program: only a canonical
   // version text (digits, letters, '.', '-', '+') may do either.
-  if (!is_canonical_version(settings.version)) return util::err("invalid update version text");
+  if (!is_canonical_version(settings.version)) return "invalid update version text";
 
   auto folder = make_working_folder(env.temp_dir,
                                     settings.package_name + "-" + settings.version + "-updater-");
-  if (!folder) return util::err(std::move(folder).error());
+  if (!folder) return std::move(folder).error();
 
   PackageKind setup_kind = *kind;
-  fs::path installer;
+  std::string installer;
   std::optional<InstallerFileGuard> guard;
   if (*kind == PackageKind::Zip) {
     auto extracted = extract_zip(package, *folder);
-    if (!extracted) return extracted;
+    if (!extracted) return std::move(extracted).error();
     auto found = find_setup_program(*folder);
-    if (!found) return util::err(std::move(found).error());
+    if (!found) return std::move(found).error();
     setup_kind = found->first;
     installer = found->second;
   } else {
-    installer = *folder / (settings.package_name + "-" + settings.version + "-installer" +
-                           (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
+    installer = os::join_path(*folder, settings.package_name + "-" + settings.version +
+                                           "-installer" +
+                                           (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
     auto written = write_installer_file(installer, package);
-    if (!written) return written;
+    if (!written) return std::move(written).error();
     guard.emplace(installer);
   }
 
   if (env.before_exit) env.before_exit();
 
   const InstallerCommand command =
-      installer_command(setup_kind, installer.string(), settings, env.system_root);
+      installer_command(setup_kind, installer, settings, env.system_root);
   auto started = env.launch(command);
   if (started) {
     if (guard) guard->keep();  // the setup program owns the file from here on
-    env.exit(0);
-    return util::Ok{};
+    end_after_start(env);
   }
   if (env.after_failed_launch) env.after_failed_launch();
-  return util::err(std::move(started).error());
+  return std::move(started).error();
 }
 
 }  // namespace zorvik::update

@@ -8,7 +8,6 @@
 // error text (the install action puts "安装失败：" in front).
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/install_os.h"
 #include "update/package_kind.h"
 #include "util/result.h"
 
@@ -42,7 +42,6 @@ struct InstallerSettings {
 struct InstallerCommand {
   std::string program;
   std::string parameters;
-  bool search_path = false;  // the program is a bare name that the system looks up
 };
 
 // The argument lists before joining. `installer_path` is the MSI path already
@@ -52,31 +51,36 @@ std::vector<std::string> msi_arguments(const InstallerSettings& settings,
                                        std::string_view quoted_installer_path);
 
 // Program and parameters for an installer on disk. `system_root` is the Windows
-// folder when known (MSI: "<root>\System32\msiexec.exe", else "msiexec.exe").
+// folder when known (MSI: "<root>\System32\msiexec.exe", else "msiexec.exe",
+// which the shell looks up itself).
 InstallerCommand installer_command(PackageKind kind, const std::string& installer_path,
                                    const InstallerSettings& settings,
                                    const std::optional<std::string>& system_root);
 
 // The system's I/O error text and the path as a quoted, escaped text:
 // `No such file or directory (os error 2) at path "/tmp/x"`.
-std::string io_error_at(int code, const std::filesystem::path& path);
+std::string io_error_at(const os::OsError& error, std::string_view path);
 
-// The surroundings of the hand-off; the install action fills them with the
-// program's own (the real launcher, the application's exit) and tests with fakes.
+// The surroundings of the hand-off: the system's by default (system_handoff_environment);
+// the install action puts the application's clean-up and exit in, tests put fakes.
 struct HandoffEnvironment {
-  std::filesystem::path temp_dir;
+  std::string temp_dir;
   std::optional<std::string> system_root;
   std::function<void()> before_exit;  // may be empty
   std::function<util::Result<void>(const InstallerCommand&)> launch;
-  // Ends the process with the status. The program's never returns; a test's throws.
+  // Ends the process with the status. If it returns, the process ends all the same.
   std::function<void(int)> exit;
   // After a failed start, with the windows already hidden (may be empty).
   std::function<void()> after_failed_launch;
 };
 
-// On success does not return (env.exit(0)); otherwise the error text.
-util::Result<void> hand_off_installer(const InstallerSettings& settings,
-                                      std::span<const std::uint8_t> package,
-                                      const HandoffEnvironment& env);
+// The user's temporary folder, "SYSTEMROOT", the shell start and the process end.
+HandoffEnvironment system_handoff_environment();
+
+// Does not return once the setup program has started: standard output is flushed
+// and the process ends with status 0. Otherwise returns the error text.
+[[nodiscard]] std::string hand_off_installer(const InstallerSettings& settings,
+                                             std::span<const std::uint8_t> package,
+                                             const HandoffEnvironment& env);
 
 }  // namespace zorvik::update

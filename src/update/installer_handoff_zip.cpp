@@ -1,14 +1,13 @@
 #include "update/installer_handoff_zip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "update/install_os.h"
 #include "update/installer_handoff.h"
 
 namespace zorvik::update {
@@ -23,7 +22,7 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-std::string error_text(int code) {
+std::string zip_error_text(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
   std::string text = zip_error_strerror(&error);
@@ -34,7 +33,8 @@ std::string error_text(int code) {
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 // The entry's path components, or none when the name is absolute, names a drive,
-// or climbs out with "..". Both '/' and '\' separate, as they do on Windows.
+// or climbs out with "..". Both '/' and '\' separate, as they do on Windows. Windows
+// also drops a name's trailing dots and blanks, so ".. " would climb out there.
 std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
   if (name.size() >= 2 && name[1] == ':') return std::nullopt;
@@ -42,6 +42,9 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   std::string part;
   const auto flush = [&]() -> bool {
     if (part == "..") return false;
+#ifdef _WIN32
+    if (!part.empty() && part != "." && (part.back() == '.' || part.back() == ' ')) return false;
+#endif
     if (!part.empty() && part != ".") parts.push_back(part);
     part.clear();
     return true;
@@ -59,43 +62,42 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   return parts;
 }
 
-util::Result<void> write_entry(zip_t* archive, zip_uint64_t index,
-                               const std::filesystem::path& target) {
+util::Result<void> write_entry(zip_t* archive, zip_uint64_t index, const std::string& target) {
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry) return util::err("unsupported Zip archive: " + archive_error(archive));
-  const int fd =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return util::err(io_error_at(errno, target));
-  std::vector<char> buffer(64 * 1024);
-  util::Result<void> result = util::Ok{};
+  auto file = os::NewFile::create(target, os::NewFile::Mode::Replace);
+  if (!file) return util::err(io_error_at(file.error(), target));
+  std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
     if (n < 0) {
-      result = util::err("invalid Zip archive: " +
-                         std::string(zip_error_strerror(zip_file_get_error(entry.get()))));
-      break;
+      return util::err("invalid Zip archive: " +
+                       std::string(zip_error_strerror(zip_file_get_error(entry.get()))));
     }
     if (n == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        result = util::err(io_error_at(errno, target));
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (!result) break;
+    auto written = file->write(std::span(buffer).first(static_cast<std::size_t>(n)));
+    if (!written) return util::err(io_error_at(written.error(), target));
   }
-  if (::close(fd) != 0 && result) result = util::err(io_error_at(errno, target));
-  return result;
+  auto closed = file->close();
+  if (!closed) return util::err(io_error_at(closed.error(), target));
+  return util::Ok{};
+}
+
+// Creates each folder on the way to `parts` below `folder`; those that exist are fine.
+util::Result<void> make_folders(const std::string& folder, const std::vector<std::string>& parts,
+                                std::size_t count) {
+  std::string path = folder;
+  for (std::size_t i = 0; i < count; ++i) {
+    path = os::join_path(path, parts[i]);
+    auto made = os::create_folder(path);
+    if (!made && !made.error().already_exists) return util::err(io_error_at(made.error(), path));
+  }
+  return util::Ok{};
 }
 
 }  // namespace
 
-util::Result<void> extract_zip(std::span<const std::uint8_t> bytes,
-                               const std::filesystem::path& folder) {
+util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::string& folder) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -114,12 +116,12 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes,
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return util::err("invalid Zip archive: " + error_text(ZIP_ER_INCONS));
+  if (count < 0) return util::err("invalid Zip archive: " + zip_error_text(ZIP_ER_INCONS));
 
   // Every name is checked before the first byte is written.
   struct Planned {
     zip_uint64_t index;
-    std::filesystem::path target;
+    std::vector<std::string> parts;
     bool folder;
   };
   std::vector<Planned> plan;
@@ -127,25 +129,19 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes,
     const char* raw = zip_get_name(archive.get(), i, ZIP_FL_ENC_GUESS);
     if (raw == nullptr) return util::err("invalid Zip archive: " + archive_error(archive.get()));
     const std::string_view name(raw);
-    const auto parts = safe_components(name);
+    auto parts = safe_components(name);
     if (!parts) return util::err("invalid Zip archive: entry name leads outside the folder");
-    std::filesystem::path target = folder;
-    for (const auto& p : *parts) target /= p;
     const bool is_folder = name.ends_with('/') || name.ends_with('\\') || parts->empty();
-    plan.push_back({i, std::move(target), is_folder});
+    plan.push_back({i, std::move(*parts), is_folder});
   }
 
   for (const auto& item : plan) {
-    std::error_code ec;
-    if (item.folder) {
-      std::filesystem::create_directories(item.target, ec);
-      if (ec) return util::err(io_error_at(ec.value(), item.target));
-      continue;
-    }
-    std::filesystem::create_directories(item.target.parent_path(), ec);
-    if (ec) return util::err(io_error_at(ec.value(), item.target.parent_path()));
-    auto written = write_entry(archive.get(), item.index, item.target);
-    if (!written) return written;
+    const std::size_t folders = item.folder ? item.parts.size() : item.parts.size() - 1;
+    if (auto made = make_folders(folder, item.parts, folders); !made) return made;
+    if (item.folder) continue;
+    std::string target = folder;
+    for (const auto& part : item.parts) target = os::join_path(target, part);
+    if (auto written = write_entry(archive.get(), item.index, target); !written) return written;
   }
   return util::Ok{};
 }

@@ -5,8 +5,8 @@
 // before anything is written.
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
+#include <string>
 
 #include "util/result.h"
 
@@ -14,7 +14,6 @@ namespace zorvik::update {
 
 // Errors: "invalid Zip archive: <detail>" or "unsupported Zip archive: <detail>",
 // or an I/O text for a file that cannot be written.
-util::Result<void> extract_zip(std::span<const std::uint8_t> archive,
-                               const std::filesystem::path& folder);
+util::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::string& folder);
 
 }  // namespace zorvik::update

@@ -12,8 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.h"
 #include "util/result.h"
+
+namespace platform {
+class AppHandle;
+}
 
 namespace zorvik::update {
 
@@ -26,16 +29,11 @@ inline constexpr std::string_view SCRIPT_HOST_SUBPATH = "\\System32\\wscript.exe
 inline constexpr std::string_view FALLBACK_PROCESS_NAME = "zorvik-desktop";
 inline constexpr std::string_view TRANSITION_TIMEOUT_SECONDS = "180";
 
-// The Windows folder named by an environment variable, read as Windows reads it:
-// the name matched without regard to ASCII case (an exact match preferred). Unset,
-// not UTF-8, empty or not an absolute path: none.
-std::optional<std::string> read_windows_folder_variable(std::string_view name, char** environment);
-
 // The Windows folder (or DEFAULT_SYSTEM_ROOT) followed directly by SCRIPT_HOST_SUBPATH.
 std::string script_host_path(const std::optional<std::string>& system_root);
 
 // The executable's file name without its last extension; FALLBACK_PROCESS_NAME when
-// the path has no file name or the name is not UTF-8.
+// the path has no file name or the name is not valid Unicode.
 std::string transition_process_name(std::string_view executable_path);
 
 struct TransitionCommand {
@@ -43,15 +41,16 @@ struct TransitionCommand {
   std::vector<std::string> args;  // the twelve, in order
 };
 
-// What the launcher reads from its surroundings; the program's own values by default.
+// What the launcher reads from its surroundings; the system's by default.
 struct TransitionEnvironment {
   std::function<util::Result<std::string>()> resource_dir;
   std::function<util::Result<std::string>()> executable_path;  // errors are I/O texts
   std::function<std::uint32_t()> process_id;
-  char** environment = nullptr;  // none: the process's own, read at the call
+  std::function<std::optional<std::string>(std::string_view)> variable;
   std::function<util::Result<void>(const TransitionCommand&)> spawn;
 
-  static TransitionEnvironment of(const platform::AppHandle& app);
+  // The resource folder is the one beside the running executable.
+  static TransitionEnvironment system();
 };
 
 // Forms the command (steps up to the start). Failure texts carry their lead-ins:
@@ -62,6 +61,7 @@ util::Result<TransitionCommand> transition_command(const TransitionEnvironment& 
 // Forms the command and starts it without waiting; "拉起过渡窗失败：" when the start fails.
 util::Result<void> launch_update_transition_window(const TransitionEnvironment& env,
                                                    std::string_view version);
+// With the application's resource folder (transition_window_app.cpp).
 util::Result<void> launch_update_transition_window(const platform::AppHandle& app,
                                                    std::string_view version);
 

@@ -67,6 +67,22 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> windows_folder(std::optional<std::string> value) {
+  if (!value) return std::nullopt;
+  const std::string_view p = *value;
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+#ifdef _WIN32
+  constexpr bool SLASH_ROOTED = false;  // "\Windows" and "/Windows" hang on the current drive
+#else
+  constexpr bool SLASH_ROOTED = true;
+#endif
+  const bool absolute =
+      (SLASH_ROOTED && p.starts_with('/')) || p.starts_with("\\\\") ||
+      (p.size() >= 3 && letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'));
+  if (!absolute || !is_valid_utf8(p)) return std::nullopt;
+  return value;
+}
+
 std::string nsis_escape(std::string_view arg) {
   const bool quote = arg.empty() || arg.find_first_of("\t /") != std::string_view::npos;
   std::string out;

@@ -5,6 +5,7 @@
 // usual Windows parsing (CommandLineToArgvW) splits back into the same arguments.
 // Pure text functions, so the Windows forms are built and tested on every system.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,11 @@ namespace zorvik::update {
 bool is_valid_utf8(std::string_view text);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
+
+// A variable's value taken as the Windows folder: none when it is unset, empty or
+// not an absolute path: a drive and its root ("C:\Windows", "C:/Windows"), a share
+// ("\\server\share"), or on other systems than Windows a path from "/".
+std::optional<std::string> windows_folder(std::optional<std::string> value);
 
 // One process argument as an NSIS setup program reads it back. Quoted when empty
 // or holding a tab, a blank or '/'; backslashes before a '"' become 2n+1; a quoted

@@ -4,28 +4,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
-#include <sstream>
 
-#include "support/files.h"
-#include "support/temp_dir.h"
+#include "temp_dir.h"
 #include "test_files.h"
+#include "update/install_os.h"
 #include "update/installer_handoff.h"
-#include "update/process_launch.h"
 #include "zip_fixture.h"
 
 namespace zorvik::update {
 namespace {
 
 using test::Exited;
-using test_support::read_file;
+using test::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+#ifdef _WIN32
+constexpr bool OS_IS_WINDOWS = true;
+#else
+constexpr bool OS_IS_WINDOWS = false;
+#endif
 
 std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -34,7 +38,7 @@ class HandoffTest : public ::testing::Test {
   HandoffTest() {
     settings.version = "0.3.0";
     settings.process_args = {"/opt/zorvik/zorvik-desktop", "--flag", "with blank"};
-    env.temp_dir = temp.path();
+    env.temp_dir = temp.text();
     env.before_exit = [this] { steps.push_back("hook"); };
     env.launch = [this](const InstallerCommand& c) -> util::Result<void> {
       steps.push_back("launch");
@@ -51,25 +55,24 @@ class HandoffTest : public ::testing::Test {
     env.after_failed_launch = [this] { steps.push_back("show main"); };
   }
 
-  // Runs the step; true when it ended the "process".
-  bool run(std::span<const std::uint8_t> package, util::Result<void>* result = nullptr) {
+  // Runs the step: its error, or none when it ended the "process".
+  std::optional<std::string> run(std::span<const std::uint8_t> package) {
     try {
-      auto r = hand_off_installer(settings, package, env);
-      if (result != nullptr) *result = std::move(r);
-      return false;
+      return hand_off_installer(settings, package, env);
     } catch (const Exited&) {
-      return true;
+      return std::nullopt;
     }
   }
 
-  fs::path only_working_folder() const {
+  fs::path only_working_folder() const { return only_working_folder(temp); }
+  static fs::path only_working_folder(const test::TempDir& dir) {
     std::vector<fs::path> folders;
-    for (const auto& e : fs::directory_iterator(temp.path())) folders.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir.path())) folders.push_back(e.path());
     EXPECT_EQ(folders.size(), 1u);
     return folders.empty() ? fs::path() : folders.front();
   }
 
-  test_support::TempDir temp;
+  test::TempDir temp;
   InstallerSettings settings;
   HandoffEnvironment env;
   std::vector<std::string> steps;
@@ -80,7 +83,7 @@ class HandoffTest : public ::testing::Test {
 
 TEST_F(HandoffTest, NsisPackageIsWrittenThenHookThenLaunchThenExitZero) {
   const auto package = to_bytes("MZ");  // two bytes are enough to be a setup program
-  ASSERT_TRUE(run(package));
+  ASSERT_EQ(run(package), std::nullopt);
   EXPECT_THAT(steps, ElementsAre("hook", "launch", "exit 0"));
 
   const fs::path folder = only_working_folder();
@@ -91,7 +94,6 @@ TEST_F(HandoffTest, NsisPackageIsWrittenThenHookThenLaunchThenExitZero) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].program, installer.string());
   EXPECT_EQ(launched[0].parameters, "/S /UPDATE /R /ARGS --flag \"with blank\"");
-  EXPECT_FALSE(launched[0].search_path);
   EXPECT_EQ(installer_at_launch, "MZ");
   EXPECT_EQ(read_file(installer), "MZ") << "the setup program keeps its file";
 }
@@ -100,7 +102,7 @@ TEST_F(HandoffTest, MsiPackageGoesThroughMsiexec) {
   const auto package = to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi body");
   env.system_root = "C:\\Windows";
   settings.process_args = {"/opt/zorvik/zorvik-desktop"};
-  ASSERT_TRUE(run(package));
+  ASSERT_EQ(run(package), std::nullopt);
   const fs::path installer = only_working_folder() / "Zorvik-0.3.0-installer.msi";
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].program, "C:\\Windows\\System32\\msiexec.exe");
@@ -113,7 +115,7 @@ TEST_F(HandoffTest, MsiPackageGoesThroughMsiexec) {
 TEST_F(HandoffTest, ZipPackageIsExtractedAndItsTopLevelSetupProgramStarted) {
   const auto package = test::make_zip(
       {{"docs/", ""}, {"docs/readme.txt", "read me"}, {"Zorvik Setup.exe", "MZ from zip"}});
-  ASSERT_TRUE(run(package));
+  ASSERT_EQ(run(package), std::nullopt);
   const fs::path folder = only_working_folder();
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0].program, (folder / "Zorvik Setup.exe").string());
@@ -121,33 +123,79 @@ TEST_F(HandoffTest, ZipPackageIsExtractedAndItsTopLevelSetupProgramStarted) {
   EXPECT_EQ(installer_at_launch, "MZ from zip");
 }
 
+TEST_F(HandoffTest, TheSetupProgramIsChosenByWhatFollowsTheLastDot) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string started;  // empty: none qualifies
+  };
+  const std::vector<Case> cases = {
+      {{{"readme.txt", "x"}, {".exe", "MZ dot"}}, ".exe"},
+      {{{".msi", "msi dot"}}, ".msi"},
+      {{{".EXE", "MZ"}, {"x.Msi", "msi"}}, ""},
+      {{{"setup.tar.exe", "MZ"}}, "setup.tar.exe"},
+      {{{"setup.exe.txt", "x"}, {"exe", "MZ"}}, ""},
+  };
+  for (const auto& c : cases) {
+    test::TempDir t;
+    env.temp_dir = t.text();
+    launched.clear();
+    const auto error = run(test::make_zip(c.entries));
+    if (c.started.empty()) {
+      EXPECT_EQ(error, "binary for the current target not found in the archive");
+      continue;
+    }
+    ASSERT_EQ(error, std::nullopt) << c.started;
+    ASSERT_EQ(launched.size(), 1u);
+    // An MSI package is the parameter text's, a setup program is the program itself.
+    const std::string started = c.started.ends_with(".msi") ? launched[0].parameters
+                                                            : launched[0].program;
+    EXPECT_THAT(started, ::testing::HasSubstr(os::join_path(only_working_folder(t).string(), c.started)));
+  }
+}
+
+TEST_F(HandoffTest, StandardOutputIsFlushedBeforeTheProcessEnds) {
+  test::TempDir out;
+  const std::string captured = (out.path() / "stdout.txt").string();
+  EXPECT_EXIT(
+      {
+        if (std::freopen(captured.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        std::fputs("written before the hand-off", stdout);
+        env.exit = [](int status) { std::_Exit(status); };  // ends without flushing
+        (void)hand_off_installer(settings, to_bytes("MZ"), env);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(captured), "written before the hand-off");
+}
+
 TEST_F(HandoffTest, ZipWithoutTopLevelSetupProgramFailsAndKeepsWhatWasExtracted) {
   for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"sub/setup.exe", "MZ"}}, {{"SETUP.EXE", "MZ"}}, {{"readme.txt", "x"}}}) {
-    test_support::TempDir t;
-    env.temp_dir = t.path();
-    util::Result<void> result;
-    ASSERT_FALSE(run(test::make_zip(entries), &result));
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "binary for the current target not found in the archive");
+    test::TempDir t;
+    env.temp_dir = t.text();
+    EXPECT_EQ(run(test::make_zip(entries)),
+              "binary for the current target not found in the archive");
     EXPECT_FALSE(t.listing().empty());
   }
   EXPECT_THAT(steps, IsEmpty()) << "no hook before the setup program is on disk";
 }
 
 TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
-  const std::vector<std::string> hostile = {"../evil.exe",  "/tmp/evil.exe", "a/../../evil.exe",
-                                            "..\\evil.exe", "C:\\evil.exe",  "a\\..\\..\\evil.exe",
-                                            "\\evil.exe"};
+  std::vector<std::string> hostile = {"../evil.exe",  "/tmp/evil.exe", "a/../../evil.exe",
+                                      "..\\evil.exe", "C:\\evil.exe",  "a\\..\\..\\evil.exe",
+                                      "\\evil.exe"};
+#ifdef _WIN32
+  // Windows drops trailing dots and blanks from a name: ".. " and "..." climb out there.
+  hostile.insert(hostile.end(), {"a/.. /../evil.exe", "a/.../evil.exe", "a/b./evil.exe"});
+#endif
   for (const auto& name : hostile) {
-    test_support::TempDir outer;
+    test::TempDir outer;
     const fs::path temp_dir = outer.path() / "tmp";
     fs::create_directories(temp_dir);
-    env.temp_dir = temp_dir;
-    util::Result<void> result;
-    ASSERT_FALSE(run(test::make_zip({{"ok.exe", "MZ"}, {name, "MZ evil"}}), &result)) << name;
-    ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), StartsWith("invalid Zip archive: ")) << name;
+    env.temp_dir = temp_dir.string();
+    const auto error = run(test::make_zip({{"ok.exe", "MZ"}, {name, "MZ evil"}}));
+    ASSERT_TRUE(error.has_value()) << name;
+    EXPECT_THAT(*error, StartsWith("invalid Zip archive: ")) << name;
     // Only the (empty) working folder exists; nothing beside or inside it.
     const auto listing = outer.listing();
     ASSERT_EQ(listing.size(), 2u) << name;
@@ -159,10 +207,9 @@ TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
 }
 
 TEST_F(HandoffTest, UnreadableZipReportsTheReader) {
-  util::Result<void> result;
-  ASSERT_FALSE(run(to_bytes("PK\x03\x04 not really an archive"), &result));
-  ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error(), StartsWith("invalid Zip archive: "));
+  const auto error = run(to_bytes("PK\x03\x04 not really an archive"));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(*error, StartsWith("invalid Zip archive: "));
 }
 
 TEST_F(HandoffTest, UnknownKindWritesNothingAndRunsNoHook) {
@@ -171,10 +218,7 @@ TEST_F(HandoffTest, UnknownKindWritesNothingAndRunsNoHook) {
         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A"),
         std::string("\x7F"
                     "ELF")}) {
-    util::Result<void> result;
-    ASSERT_FALSE(run(to_bytes(package), &result));
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "invalid updater binary format");
+    EXPECT_EQ(run(to_bytes(package)), "invalid updater binary format");
   }
   EXPECT_THAT(temp.listing(), IsEmpty());
   EXPECT_THAT(steps, IsEmpty());
@@ -184,23 +228,17 @@ TEST_F(HandoffTest, VersionThatIsNotCanonicalNeverNamesAFile) {
   for (const std::string version : {"0.3.0/../../evil", "v0.3.0", "01.2.3", "0.3.0 ", "0.3", "",
                                     "0.3.0-a b", "0.3.0\"", "0.3.0-中"}) {
     settings.version = version;
-    util::Result<void> result;
-    ASSERT_FALSE(run(to_bytes("MZ"), &result)) << version;
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "invalid update version text");
+    EXPECT_EQ(run(to_bytes("MZ")), "invalid update version text") << version;
   }
   EXPECT_THAT(temp.listing(), IsEmpty());
   EXPECT_THAT(launched, IsEmpty());
   settings.version = "1.0.0-beta.2+build.7";
-  EXPECT_TRUE(run(to_bytes("MZ")));
+  EXPECT_EQ(run(to_bytes("MZ")), std::nullopt);
 }
 
 TEST_F(HandoffTest, FailedStartRemovesTheInstallerKeepsTheFolderAndShowsTheWindowAgain) {
   launch_error = "No such file or directory (os error 2)";
-  util::Result<void> result;
-  ASSERT_FALSE(run(to_bytes("MZ installer"), &result));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run(to_bytes("MZ installer")), "No such file or directory (os error 2)");
   EXPECT_THAT(steps, ElementsAre("hook", "launch", "show main"));
   const fs::path folder = only_working_folder();
   EXPECT_TRUE(fs::is_empty(folder));
@@ -208,38 +246,28 @@ TEST_F(HandoffTest, FailedStartRemovesTheInstallerKeepsTheFolderAndShowsTheWindo
 
 TEST_F(HandoffTest, FailedStartOfAnExtractedProgramLeavesTheExtractedFiles) {
   launch_error = "Permission denied (os error 13)";
-  util::Result<void> result;
-  ASSERT_FALSE(run(test::make_zip({{"setup.msi", "msi"}}), &result));
-  EXPECT_EQ(result.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(run(test::make_zip({{"setup.msi", "msi"}})), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(only_working_folder() / "setup.msi"));
 }
 
-TEST_F(HandoffTest, TheRealLauncherReportsTheSystemsError) {
-  // A Windows setup program cannot start here: the system says why.
-  env.launch = [](const InstallerCommand& c) {
-    return spawn_detached(c.program, {c.parameters}, c.search_path);
-  };
-  util::Result<void> result;
-  ASSERT_FALSE(run(to_bytes("MZ not an executable here"), &result));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), os_error_text(ENOEXEC));
-  EXPECT_TRUE(fs::is_empty(only_working_folder()));
-
-  settings.process_args = {"prog"};
-  const auto missing = spawn_detached("msiexec.exe", {"/i"}, true);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-}
-
 TEST_F(HandoffTest, FolderThatCannotBeMadeIsReportedWithItsPath) {
-  env.temp_dir = temp.path() / "missing";
-  util::Result<void> result;
-  ASSERT_FALSE(run(to_bytes("MZ"), &result));
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(std::regex_match(
-      result.error(), std::regex("No such file or directory \\(os error 2\\) at path \".*/missing/"
-                                 "Zorvik-0\\.3\\.0-updater-[A-Za-z0-9]{6}\"")))
-      << result.error();
+  env.temp_dir = (temp.path() / "missing").string();
+  const auto error = run(to_bytes("MZ"));
+  ASSERT_TRUE(error.has_value());
+  // The system's text, then the path in double quotes with its backslashes doubled.
+  const std::string lead = " at path \"";
+  const auto at = error->find(lead);
+  ASSERT_NE(at, std::string::npos) << *error;
+  EXPECT_THAT(error->substr(0, at), ::testing::EndsWith(OS_IS_WINDOWS ? "(os error 3)" : "(os error 2)"));
+  std::string quoted;
+  for (const char c : env.temp_dir) {
+    if (c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  const std::string separator = OS_IS_WINDOWS ? "\\\\" : "/";
+  EXPECT_TRUE(error->substr(at + lead.size()).starts_with(quoted + separator + "Zorvik-0.3.0-updater-"))
+      << *error;
+  EXPECT_TRUE(error->ends_with("\"")) << *error;
 }
 
 }  // namespace

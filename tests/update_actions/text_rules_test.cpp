@@ -1,12 +1,11 @@
-// Pure rules of the update actions: action names, package kinds, the setup
-// programs' parameter texts, the transition window's program and process name.
+// Pure rules of the install path: package kinds, the setup programs' parameter
+// texts, the transition window's program and process name.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "update/desktop_update.h"
 #include "update/installer_handoff.h"
 #include "update/package_kind.h"
 #include "update/transition_window.h"
@@ -18,26 +17,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+#ifdef _WIN32
+constexpr bool OS_IS_WINDOWS = true;
+#else
+constexpr bool OS_IS_WINDOWS = false;
+#endif
+
 Bytes bytes(std::initializer_list<int> values) {
   Bytes out;
   for (const int v : values) out.push_back(static_cast<std::uint8_t>(v));
   return out;
-}
-
-TEST(DesktopUpdateAction, AnythingButTheExactNamesIsRefusedWithTheTextAsSent) {
-  // A default handle: refusing must not look anything up.
-  const std::vector<std::string> refused = {"Check",     "CHECK",  " check",   "check\n",
-                                            "checkx",    "",       "prepare ", "Prepare",
-                                            "install\r", "instal", "INSTALL"};
-  for (const auto& action : refused) {
-    const auto result = desktop_update(platform::AppHandle{}, action);
-    ASSERT_FALSE(result.ok()) << action;
-    EXPECT_EQ(result.error(), "未知的更新动作：" + action);
-  }
-  const std::string with_nul("check\0", 6);
-  const auto result = desktop_update(platform::AppHandle{}, with_nul);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "未知的更新动作：" + with_nul);
 }
 
 TEST(PackageKind, FirstBytesDecide) {
@@ -174,7 +163,6 @@ TEST(InstallerCommand, ProgramPerKind) {
       installer_command(PackageKind::Nsis, "/tmp/w/Zorvik-0.3.0-installer.exe", s, std::nullopt);
   EXPECT_EQ(nsis.program, "/tmp/w/Zorvik-0.3.0-installer.exe");
   EXPECT_EQ(nsis.parameters, "/S /UPDATE /R /ARGS");
-  EXPECT_FALSE(nsis.search_path);
 
   const auto msi =
       installer_command(PackageKind::Msi, "/tmp/w/Z.msi", s, std::string("C:\\Windows"));
@@ -183,7 +171,6 @@ TEST(InstallerCommand, ProgramPerKind) {
             "/i \"/tmp/w/Z.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
   const auto bare = installer_command(PackageKind::Msi, "/tmp/w/Z.msi", s, std::nullopt);
   EXPECT_EQ(bare.program, "msiexec.exe");
-  EXPECT_TRUE(bare.search_path);
 }
 
 TEST(WindowsCommandLine, RoundTripsAndQuotesTheProgram) {
@@ -201,7 +188,7 @@ TEST(WindowsCommandLine, RoundTripsAndQuotesTheProgram) {
 }
 
 TEST(TransitionProcessName, FileStemOrFallback) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"/opt/zorvik/app.beta.exe", "app.beta"},
       {"/opt/zorvik/tool", "tool"},
       {"/opt/zorvik/.tool", ".tool"},
@@ -215,37 +202,37 @@ TEST(TransitionProcessName, FileStemOrFallback) {
       {"/opt/zorvik/", "zorvik-desktop"},
       {"", "zorvik-desktop"},
   };
+  if (OS_IS_WINDOWS) {
+    cases.insert(cases.end(), {{"C:\\Program Files\\Zorvik\\app.beta.exe", "app.beta"},
+                               {"C:\\Zorvik/tool.exe", "tool"},
+                               {"C:\\Zorvik\\", "zorvik-desktop"}});
+  } else {
+    cases.push_back({"/opt/odd\\name.exe", "odd\\name"});  // a backslash is part of a name here
+  }
   for (const auto& [path, name] : cases) EXPECT_EQ(transition_process_name(path), name) << path;
 }
 
 TEST(ScriptHostPath, FromSystemRoot) {
-  struct Case {
-    std::vector<std::string> environment;
-    std::string host;
-  };
   const std::string fallback = "C:\\Windows\\System32\\wscript.exe";
-  const std::vector<Case> cases = {
-      {{"PATH=/usr/bin"}, fallback},
-      {{"SystemRoot=D:\\Win"}, "D:\\Win\\System32\\wscript.exe"},
-      {{"SystemRoot=C:\\Windows\\"}, "C:\\Windows\\\\System32\\wscript.exe"},
-      {{"SYSTEMROOT=E:\\W"}, "E:\\W\\System32\\wscript.exe"},
-      {{"systemroot=E:/W"}, "E:/W\\System32\\wscript.exe"},
-      {{"SYSTEMROOT=E:\\Other", "SystemRoot=F:\\Exact"}, "F:\\Exact\\System32\\wscript.exe"},
-      {{"SystemRoot=\\\\server\\share"}, "\\\\server\\share\\System32\\wscript.exe"},
-      {{"SystemRoot=/srv/windows"}, "/srv/windows\\System32\\wscript.exe"},
-      {{"SystemRoot="}, fallback},
-      {{"SystemRoot=Windows"}, fallback},
-      {{"SystemRoot=C:Windows"}, fallback},
-      {{"SystemRoot=\\Windows"}, fallback},
-      {{"SystemRoot=C:\\Win\xff"}, fallback},
-      {{"SystemRootX=D:\\Win"}, fallback},
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, fallback},
+      {"D:\\Win", "D:\\Win\\System32\\wscript.exe"},
+      {"C:\\Windows\\", "C:\\Windows\\\\System32\\wscript.exe"},
+      {"E:/W", "E:/W\\System32\\wscript.exe"},
+      {"\\\\server\\share", "\\\\server\\share\\System32\\wscript.exe"},
+#ifdef _WIN32
+      {"/Windows", fallback},  // hangs on the current drive
+#else
+      {"/srv/windows", "/srv/windows\\System32\\wscript.exe"},
+#endif
+      {"", fallback},
+      {"Windows", fallback},
+      {"C:Windows", fallback},
+      {"\\Windows", fallback},
+      {"C:\\Win\xff", fallback},
   };
-  for (const auto& c : cases) {
-    std::vector<char*> env;
-    for (const auto& e : c.environment) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    EXPECT_EQ(script_host_path(read_windows_folder_variable("SystemRoot", env.data())), c.host)
-        << c.environment.back();
+  for (const auto& [value, host] : cases) {
+    EXPECT_EQ(script_host_path(windows_folder(value)), host) << value.value_or("(unset)");
   }
 }
 
