@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -154,18 +156,19 @@ TEST_F(HandoffTest, TheSetupProgramIsChosenByWhatFollowsTheLastDot) {
 }
 
 TEST_F(HandoffTest, StandardOutputIsFlushedBeforeTheProcessEnds) {
-  test::TempDir out;
-  const std::string captured = (out.path() / "stdout.txt").string();
+  // Standard output goes to the death test's captured error stream, fully buffered,
+  // and the exit flushes nothing: only the hand-off's own flush brings the text out.
   EXPECT_EXIT(
       {
-        if (std::freopen(captured.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        std::fflush(stdout);
+        if (::dup2(::fileno(stderr), ::fileno(stdout)) < 0) std::_Exit(3);
+        std::setvbuf(stdout, nullptr, _IOFBF, 4096);
         std::fputs("written before the hand-off", stdout);
-        env.exit = [](int status) { std::_Exit(status); };  // ends without flushing
+        env.exit = [](int status) { std::_Exit(status); };
         (void)hand_off_installer(settings, to_bytes("MZ"), env);
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(read_file(captured), "written before the hand-off");
+      ::testing::ExitedWithCode(0), "written before the hand-off");
 }
 
 TEST_F(HandoffTest, ZipWithoutTopLevelSetupProgramFailsAndKeepsWhatWasExtracted) {
