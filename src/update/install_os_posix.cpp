@@ -23,9 +23,7 @@ extern char** environ;
 namespace zorvik::update::os {
 namespace {
 
-OsError last_error() {
-  return OsError{static_cast<std::uint32_t>(errno), errno == EEXIST};
-}
+OsError last_error() { return OsError{static_cast<std::uint32_t>(errno), errno == EEXIST}; }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -150,8 +148,8 @@ bool path_present(const std::string& path) {
 
 OsResult<NewFile> NewFile::create(const std::string& path, Mode mode) {
   // A setup program is a program: it is created executable, and new.
-  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                    (mode == Mode::Installer ? O_EXCL : O_TRUNC);
+  const int flags =
+      O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (mode == Mode::Installer ? O_EXCL : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, mode == Mode::Installer ? 0700 : 0644);
   if (fd < 0) return util::Err{last_error()};
   return NewFile(fd);

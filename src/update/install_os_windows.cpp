@@ -154,12 +154,11 @@ std::string temp_folder() {
   using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
   GetTempPath2 get_temp_path2 = nullptr;
   if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
-    get_temp_path2 =
-        reinterpret_cast<GetTempPath2>(reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")));
+    get_temp_path2 = reinterpret_cast<GetTempPath2>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "GetTempPath2W")));
   }
   auto folder = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
-    return get_temp_path2 != nullptr ? get_temp_path2(size, buffer)
-                                     : ::GetTempPathW(size, buffer);
+    return get_temp_path2 != nullptr ? get_temp_path2(size, buffer) : ::GetTempPathW(size, buffer);
   });
   if (!folder) return ".";
   // A relative answer is taken relative to the current directory.
@@ -244,8 +243,8 @@ std::optional<std::string> environment_variable(std::string_view name) {
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD n =
-        ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
     if (n == 0) {
       // Unset, or set to an empty value, which is a value.
       if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;

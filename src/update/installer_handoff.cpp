@@ -76,7 +76,8 @@ util::Result<std::pair<PackageKind, std::string>> find_setup_program(const std::
   auto names = os::list_folder(folder);
   if (!names) return util::err(io_error_at(names.error(), folder));
   for (const auto& name : *names) {
-    if (has_extension(name, "exe")) return std::pair{PackageKind::Nsis, os::join_path(folder, name)};
+    if (has_extension(name, "exe"))
+      return std::pair{PackageKind::Nsis, os::join_path(folder, name)};
     if (has_extension(name, "msi")) return std::pair{PackageKind::Msi, os::join_path(folder, name)};
   }
   return util::err("binary for the current target not found in the archive");
@@ -197,9 +198,9 @@ std::string hand_off_installer(const InstallerSettings& settings,
     setup_kind = found->first;
     installer = found->second;
   } else {
-    installer = os::join_path(*folder, settings.package_name + "-" + settings.version +
-                                           "-installer" +
-                                           (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
+    installer =
+        os::join_path(*folder, settings.package_name + "-" + settings.version + "-installer" +
+                                   (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
     auto written = write_installer_file(installer, package);
     if (!written) return std::move(written).error();
     guard.emplace(installer);

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,9 +148,10 @@ TEST_F(HandoffTest, TheSetupProgramIsChosenByWhatFollowsTheLastDot) {
     ASSERT_EQ(error, std::nullopt) << c.started;
     ASSERT_EQ(launched.size(), 1u);
     // An MSI package is the parameter text's, a setup program is the program itself.
-    const std::string started = c.started.ends_with(".msi") ? launched[0].parameters
-                                                            : launched[0].program;
-    EXPECT_THAT(started, ::testing::HasSubstr(os::join_path(only_working_folder(t).string(), c.started)));
+    const std::string started =
+        c.started.ends_with(".msi") ? launched[0].parameters : launched[0].program;
+    EXPECT_THAT(started,
+                ::testing::HasSubstr(os::join_path(only_working_folder(t).string(), c.started)));
   }
 }
 
@@ -261,14 +261,16 @@ TEST_F(HandoffTest, FolderThatCannotBeMadeIsReportedWithItsPath) {
   const std::string lead = " at path \"";
   const auto at = error->find(lead);
   ASSERT_NE(at, std::string::npos) << *error;
-  EXPECT_THAT(error->substr(0, at), ::testing::EndsWith(OS_IS_WINDOWS ? "(os error 3)" : "(os error 2)"));
+  EXPECT_THAT(error->substr(0, at),
+              ::testing::EndsWith(OS_IS_WINDOWS ? "(os error 3)" : "(os error 2)"));
   std::string quoted;
   for (const char c : env.temp_dir) {
     if (c == '\\') quoted += '\\';
     quoted += c;
   }
   const std::string separator = OS_IS_WINDOWS ? "\\\\" : "/";
-  EXPECT_TRUE(error->substr(at + lead.size()).starts_with(quoted + separator + "Zorvik-0.3.0-updater-"))
+  EXPECT_TRUE(
+      error->substr(at + lead.size()).starts_with(quoted + separator + "Zorvik-0.3.0-updater-"))
       << *error;
   EXPECT_TRUE(error->ends_with("\"")) << *error;
 }

@@ -126,12 +126,11 @@ TEST_F(PosixTransitionTest, TheHostGetsTheTwelveArgumentsIntactAndOnlyStandardDe
   ASSERT_TRUE(raw.has_value()) << "the script host never reported";
   const auto exe = os::executable_path();
   ASSERT_TRUE(exe.ok());
-  EXPECT_THAT(split_nul(*raw),
-              ElementsAre("closed", scripts() + "/launch-update-progress.vbs",
-                          scripts() + "/update-progress.ps1", "-AppPath", *exe, "-AppProcessName",
-                          fs::path(*exe).stem().string(), "-OldAppProcessId",
-                          std::to_string(::getpid()), "-Version", version, "-TimeoutSeconds",
-                          "180"));
+  EXPECT_THAT(split_nul(*raw), ElementsAre("closed", scripts() + "/launch-update-progress.vbs",
+                                           scripts() + "/update-progress.ps1", "-AppPath", *exe,
+                                           "-AppProcessName", fs::path(*exe).stem().string(),
+                                           "-OldAppProcessId", std::to_string(::getpid()),
+                                           "-Version", version, "-TimeoutSeconds", "180"));
   // Let it end: it is reading the release FIFO by now.
   const int release = ::open((temp.path() / "release.fifo").c_str(), O_WRONLY | O_CLOEXEC);
   EXPECT_GE(release, 0);
@@ -158,9 +157,9 @@ TEST(PosixShellStart, ASetupProgramThatCannotRunHereIsReportedAndRemoved) {
   env.temp_dir = temp.text();
   env.exit = [](int) { ADD_FAILURE() << "a Windows program started here"; };
   const std::string package = "MZ not an executable here";
-  EXPECT_EQ(hand_off_installer(settings, std::vector<std::uint8_t>(package.begin(), package.end()),
-                               env),
-            os::error_text(ENOEXEC));
+  EXPECT_EQ(
+      hand_off_installer(settings, std::vector<std::uint8_t>(package.begin(), package.end()), env),
+      os::error_text(ENOEXEC));
   const auto listing = temp.listing();
   ASSERT_EQ(listing.size(), 1u) << "the working folder stays, the installer goes";
 

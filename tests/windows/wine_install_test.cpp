@@ -147,8 +147,8 @@ TEST_F(WineInstallTest, TheTransitionLauncherStartsTheScriptHostWithTheTwelveArg
   ASSERT_TRUE(::CreateDirectoryW(app.c_str(), nullptr));
   ASSERT_TRUE(::CreateDirectoryW((app + L"\\resources").c_str(), nullptr));
   const std::wstring exe = app + L"\\zorvik probe.beta.exe";
-  ASSERT_TRUE(::CopyFileW((own_folder() + L"\\zorvik_transition_probe.exe").c_str(), exe.c_str(),
-                          TRUE));
+  ASSERT_TRUE(
+      ::CopyFileW((own_folder() + L"\\zorvik_transition_probe.exe").c_str(), exe.c_str(), TRUE));
   ASSERT_TRUE(::CopyFileW((installers + L"\\record-arguments.vbs").c_str(),
                           (app + L"\\resources\\launch-update-progress.vbs").c_str(), TRUE));
   ASSERT_TRUE(write_bytes(app + L"\\resources\\update-progress.ps1", "# progress\r\n"));
@@ -182,13 +182,11 @@ TEST_F(WineInstallTest, TheTransitionLauncherStartsTheScriptHostWithTheTwelveArg
   EXPECT_EQ(::CompareStringOrdinal(lines[2].c_str(), -1, progress.c_str(), -1, TRUE), CSTR_EQUAL)
       << narrow(lines[2]);
   const std::vector<std::wstring> named(lines.begin() + 3, lines.end());
-  EXPECT_THAT(named, ElementsAreArray({std::wstring(L"-AppPath"), exe,
-                                       std::wstring(L"-AppProcessName"),
-                                       std::wstring(L"zorvik probe.beta"),
-                                       std::wstring(L"-OldAppProcessId"),
-                                       std::to_wstring(done->pid), std::wstring(L"-Version"),
-                                       version, std::wstring(L"-TimeoutSeconds"),
-                                       std::wstring(L"180")}));
+  EXPECT_THAT(named, ElementsAreArray(
+                         {std::wstring(L"-AppPath"), exe, std::wstring(L"-AppProcessName"),
+                          std::wstring(L"zorvik probe.beta"), std::wstring(L"-OldAppProcessId"),
+                          std::to_wstring(done->pid), std::wstring(L"-Version"), version,
+                          std::wstring(L"-TimeoutSeconds"), std::wstring(L"180")}));
 }
 
 }  // namespace

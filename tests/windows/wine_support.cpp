@@ -47,8 +47,8 @@ bool wait_for_descendants(DWORD parent, DWORD deadline) {
 
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -97,13 +97,14 @@ std::optional<Finished> run_and_wait(const std::wstring& application,
 }
 
 std::optional<std::string> read_bytes(const std::wstring& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string data;
   char buffer[65536];
   DWORD n = 0;
-  while (::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) data.append(buffer, n);
+  while (::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
+    data.append(buffer, n);
   return data;
 }
 
@@ -134,7 +135,8 @@ std::vector<std::wstring> folders_starting_with(const std::wstring& parent,
   HANDLE find = ::FindFirstFileW((parent + L"\\" + prefix + L"*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return found;
   do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) found.push_back(parent + L"\\" + data.cFileName);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      found.push_back(parent + L"\\" + data.cFileName);
   } while (::FindNextFileW(find, &data));
   ::FindClose(find);
   return found;
