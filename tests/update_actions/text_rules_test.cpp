@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "update/install_os.h"
 #include "update/installer_handoff.h"
 #include "update/package_kind.h"
 #include "update/transition_window.h"
@@ -233,6 +234,26 @@ TEST(ScriptHostPath, FromSystemRoot) {
   };
   for (const auto& [value, host] : cases) {
     EXPECT_EQ(script_host_path(windows_folder(value)), host) << value.value_or("(unset)");
+  }
+}
+
+TEST(JoinPath, OneSeparatorBetweenFolderAndName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+#ifdef _WIN32
+      {"C:\\App", "C:\\App\\resources"},
+      {"C:\\App\\", "C:\\App\\resources"},
+      {"C:\\App/", "C:\\App/resources"},
+      // The system takes a "\\?\" path as it is, so it is written with '\' alone.
+      {"\\\\?\\C:\\My App/sub/", "\\\\?\\C:\\My App\\sub\\resources"},
+      {"\\\\?\\C:\\App", "\\\\?\\C:\\App\\resources"},
+#else
+      {"/opt/app", "/opt/app/resources"},
+      {"/opt/app/", "/opt/app/resources"},
+      {"/opt/odd\\", "/opt/odd\\/resources"},
+#endif
+  };
+  for (const auto& [folder, joined] : cases) {
+    EXPECT_EQ(os::join_path(folder, "resources"), joined) << folder;
   }
 }
 

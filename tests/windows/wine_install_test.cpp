@@ -140,6 +140,27 @@ TEST(WineHandoff, AFailedStartReportsTheWindowsErrorAndRemovesTheInstaller) {
       << "the installer file stays behind";
 }
 
+TEST(WineEnvironment, AValueIsReadWhenSetAndValidUnicode) {
+  using zorvik::update::os::environment_variable;
+  const struct {
+    const wchar_t* set;  // none: unset
+    std::optional<std::string> read;
+  } cases[] = {
+      {L"C:\\Windows", "C:\\Windows"},
+      {L"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
+      {L"", ""},                    // an empty value is a value
+      {L"a\xD800z", std::nullopt},  // an unpaired surrogate is not valid Unicode
+      {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ::SetEnvironmentVariableW(L"ZORVIK_TEST_ROOT", c.set);
+    EXPECT_EQ(environment_variable("ZORVIK_TEST_ROOT"), c.read)
+        << (c.set ? narrow(c.set) : "unset");
+    // Windows matches names without regard to case.
+    EXPECT_EQ(environment_variable("zorvik_Test_root"), c.read);
+  }
+}
+
 TEST_F(WineInstallTest, TheTransitionLauncherStartsTheScriptHostWithTheTwelveArguments) {
   // The client's folder, with a blank and brackets in its path; its resources beside it.
   const std::wstring app = temp_folder() + L"\\Zorvik test [1]\\My App";
