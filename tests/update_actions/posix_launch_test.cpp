@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "temp_dir.h"
 #include "update/install_os.h"
@@ -60,15 +61,8 @@ std::optional<std::string> read_fifo(const fs::path& path, std::chrono::seconds 
 
 std::vector<std::string> split_nul(const std::string& raw) {
   std::vector<std::string> parts;
-  std::string current;
-  for (const char c : raw) {
-    if (c == '\0') {
-      parts.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
+  std::istringstream in(raw);
+  for (std::string part; std::getline(in, part, '\0');) parts.push_back(part);
   return parts;
 }
 
