@@ -1,19 +1,25 @@
 #include "support/temp_dir.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 
 namespace test_support {
 
 TempDir::TempDir(const std::string& tag) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("zorvik-" + tag + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary folder from " + pattern);
+  // A new name until one is free (the Windows build has no mkdtemp); only the
+  // owner may enter it.
+  const auto base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("zorvik-" + tag + "-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = std::move(candidate);
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {
@@ -24,7 +30,7 @@ TempDir::~TempDir() {
 std::vector<std::string> TempDir::listing() const {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(path_)) {
-    out.push_back(std::filesystem::relative(e.path(), path_).string());
+    out.push_back(std::filesystem::relative(e.path(), path_).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;

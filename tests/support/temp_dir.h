@@ -18,7 +18,7 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // The path of `name` inside the folder, as text.
   std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Every path below the folder, relative, sorted.
+  // Every path below the folder, relative, sorted, with '/' between names.
   std::vector<std::string> listing() const;
 
  private:

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <regex>
 
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 #include "test_files.h"
 #include "update/install_os.h"
 #include "update/installer_handoff.h"
@@ -19,7 +20,7 @@ namespace zorvik::update {
 namespace {
 
 using test::Exited;
-using test::read_file;
+using test_support::read_file;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -39,7 +40,7 @@ class HandoffTest : public ::testing::Test {
   HandoffTest() {
     settings.version = "0.3.0";
     settings.process_args = {"/opt/zorvik/zorvik-desktop", "--flag", "with blank"};
-    env.temp_dir = temp.text();
+    env.temp_dir = temp.path().string();
     env.before_exit = [this] { steps.push_back("hook"); };
     env.launch = [this](const InstallerCommand& c) -> util::Result<void> {
       steps.push_back("launch");
@@ -66,14 +67,14 @@ class HandoffTest : public ::testing::Test {
   }
 
   fs::path only_working_folder() const { return only_working_folder(temp); }
-  static fs::path only_working_folder(const test::TempDir& dir) {
+  static fs::path only_working_folder(const test_support::TempDir& dir) {
     std::vector<fs::path> folders;
     for (const auto& e : fs::directory_iterator(dir.path())) folders.push_back(e.path());
     EXPECT_EQ(folders.size(), 1u);
     return folders.empty() ? fs::path() : folders.front();
   }
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   InstallerSettings settings;
   HandoffEnvironment env;
   std::vector<std::string> steps;
@@ -137,8 +138,8 @@ TEST_F(HandoffTest, TheSetupProgramIsChosenByWhatFollowsTheLastDot) {
       {{{"setup.exe.txt", "x"}, {"exe", "MZ"}}, ""},
   };
   for (const auto& c : cases) {
-    test::TempDir t;
-    env.temp_dir = t.text();
+    test_support::TempDir t;
+    env.temp_dir = t.path().string();
     launched.clear();
     const auto error = run(test::make_zip(c.entries));
     if (c.started.empty()) {
@@ -174,8 +175,8 @@ TEST_F(HandoffTest, StandardOutputIsFlushedBeforeTheProcessEnds) {
 TEST_F(HandoffTest, ZipWithoutTopLevelSetupProgramFailsAndKeepsWhatWasExtracted) {
   for (const auto& entries : std::vector<std::vector<std::pair<std::string, std::string>>>{
            {{"sub/setup.exe", "MZ"}}, {{"SETUP.EXE", "MZ"}}, {{"readme.txt", "x"}}}) {
-    test::TempDir t;
-    env.temp_dir = t.text();
+    test_support::TempDir t;
+    env.temp_dir = t.path().string();
     EXPECT_EQ(run(test::make_zip(entries)),
               "binary for the current target not found in the archive");
     EXPECT_FALSE(t.listing().empty());
@@ -192,7 +193,7 @@ TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
   hostile.insert(hostile.end(), {"a/.. /../evil.exe", "a/.../evil.exe", "a/b./evil.exe"});
 #endif
   for (const auto& name : hostile) {
-    test::TempDir outer;
+    test_support::TempDir outer;
     const fs::path temp_dir = outer.path() / "tmp";
     fs::create_directories(temp_dir);
     env.temp_dir = temp_dir.string();

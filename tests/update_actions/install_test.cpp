@@ -80,7 +80,7 @@ class InstallTest : public ::testing::Test {
     };
     c.write_error_line = [this](std::string_view line) { error_lines.emplace_back(line); };
     c.installer.process_args = {"/opt/zorvik/zorvik-desktop"};
-    c.handoff.temp_dir = temp.text();
+    c.handoff.temp_dir = temp.path().string();
     c.handoff.before_exit = [this] { steps.push_back("hook"); };
     c.handoff.launch = [this](const InstallerCommand& command) -> util::Result<void> {
       steps.push_back("launch");

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "update/install_os.h"
 #include "update/installer_handoff.h"
 #include "update/transition_window.h"
@@ -98,7 +98,7 @@ class PosixTransitionTest : public ::testing::Test {
 
   std::string scripts() const { return (resource_dir / "resources").string(); }
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   fs::path resource_dir;
   std::optional<std::string> system_root = (temp.path() / "root").string();
   TransitionEnvironment env;
@@ -143,12 +143,12 @@ TEST_F(PosixTransitionTest, AMissingHostOrANulFailsTheStartWithItsText) {
 }
 
 TEST(PosixShellStart, ASetupProgramThatCannotRunHereIsReportedAndRemoved) {
-  test::TempDir temp;
+  test_support::TempDir temp;
   InstallerSettings settings;
   settings.version = "0.3.0";
   settings.process_args = {"prog"};
   HandoffEnvironment env = system_handoff_environment();
-  env.temp_dir = temp.text();
+  env.temp_dir = temp.path().string();
   env.exit = [](int) { ADD_FAILURE() << "a Windows program started here"; };
   const std::string package = "MZ not an executable here";
   EXPECT_EQ(

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "update/install_os.h"
 
 namespace zorvik::update {
@@ -50,7 +50,7 @@ class TransitionTest : public ::testing::Test {
 
   std::string scripts() const { return os::join_path(resource_dir.string(), "resources"); }
 
-  test::TempDir temp;
+  test_support::TempDir temp;
   fs::path resource_dir;
   std::map<std::string, std::string> variables;
   TransitionEnvironment env;
