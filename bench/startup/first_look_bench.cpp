@@ -14,9 +14,9 @@
 #include "commands/handle_invoke.h"
 #include "context/app_context.h"
 #include "platform/gtk/gtk_backend.h"
-#include "shell/fatal.h"
 #include "shell/startup.h"
 #include "update/program_state.h"
+#include "util/fatal.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
       std::chrono::duration<double, std::milli>(Clock::duration(mapped - watcher_started.load()))
           .count();
   std::printf("watcher start to main window mapped: %.1f ms\n", ms);
-  zorvik::shell::exit_process(0);
+  util::exit_process(0);
 }
 
 }  // namespace

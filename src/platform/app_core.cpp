@@ -8,7 +8,7 @@
 
 #include "platform/bridge.h"
 #include "platform/bridge_script.h"
-#include "platform/fatal.h"
+#include "util/fatal.h"
 
 namespace platform {
 namespace {
@@ -37,7 +37,7 @@ AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
 AppCore::~AppCore() = default;
 
 int AppCore::run() {
-  if (running_.exchange(true)) return FATAL_STATUS;  // a second run() has no loop to run
+  if (running_.exchange(true)) return util::FATAL_EXIT_STATUS;  // a second run() has no loop to run
   loop_thread_ = std::this_thread::get_id();
   const int status = backend_->run(*this);
   // Everything still waiting is dropped, which fails every pending query at once.
@@ -67,9 +67,9 @@ void AppCore::run_task(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    fatal_exit(std::string("a task on the event loop failed: ") + e.what());
+    util::fatal_exit(std::string("a task on the event loop failed: ") + e.what());
   } catch (...) {
-    fatal_exit("a task on the event loop failed");
+    util::fatal_exit("a task on the event loop failed");
   }
 }
 
@@ -206,7 +206,7 @@ void AppCore::on_started() {
       failure = "unknown error";
     }
     if (failure)
-      fatal_exit("Failed to setup app: error encountered during setup hook: " + *failure);
+      util::fatal_exit("Failed to setup app: error encountered during setup hook: " + *failure);
   }
   // Requests made before the loop started are waiting.
   on_wake();

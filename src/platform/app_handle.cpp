@@ -1,9 +1,8 @@
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/app_core.h"
+#include "util/fatal.h"
 
 namespace platform {
 
@@ -50,9 +49,6 @@ util::Result<std::string> AppHandle::resource_dir() const {
   return exe.parent_path().string();
 }
 
-void AppHandle::exit(int status) const {
-  std::fflush(stderr);
-  std::_Exit(status);
-}
+void AppHandle::exit(int status) const { util::exit_process(status); }
 
 }  // namespace platform

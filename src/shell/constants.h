@@ -29,6 +29,4 @@ inline constexpr std::string_view CONTEXT_THREAD_START_MESSAGE =
     "unable to create thread with 8MiB stack";
 inline constexpr std::string_view SPAWN_FAILURE_MESSAGE = "failed to spawn thread";
 
-inline constexpr int FATAL_EXIT_STATUS = 101;
-
 }  // namespace zorvik::shell

@@ -3,7 +3,7 @@
 #include "net/url.h"
 #include "shell/constants.h"
 #include "shell/desktop_info.h"
-#include "shell/fatal.h"
+#include "util/fatal.h"
 
 namespace zorvik::shell {
 
@@ -23,19 +23,15 @@ platform::WindowOptions main_window_options(std::string url) {
 
 void update_check_thread(platform::AppHandle app,
                          const std::function<void(platform::AppHandle)>& update_check) noexcept {
-  try {
-    update_check(std::move(app));
-  } catch (...) {
-    report_thread_failure("<unnamed>");
-  }
+  util::run_outermost(util::UNNAMED_THREAD, [&] { update_check(std::move(app)); });
 }
 
 util::Result<void> setup_main_window(platform::AppHandle app, std::string start_url,
                                      const SetupSeams& seams) {
   util::Result<net::Url, net::UrlErrorKind> url = net::parse_url(start_url);
   if (!url) {
-    fatal_exit(std::string(INVALID_START_URL_MESSAGE) + ": " +
-               std::string(net::url_error_name(url.error())));
+    util::fatal_exit(std::string(INVALID_START_URL_MESSAGE) + ": " +
+                     std::string(net::url_error_name(url.error())));
   }
   util::Result<platform::WindowHandle> window = app.build_window(main_window_options(url->href()));
   if (!window) {
@@ -45,14 +41,14 @@ util::Result<void> setup_main_window(platform::AppHandle app, std::string start_
   util::Result<void> update_started =
       seams.spawn([app, check = seams.update_check]() { update_check_thread(app, check); });
   if (!update_started) {
-    fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + update_started.error());
+    util::fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + update_started.error());
   }
   util::Result<void> watcher_started =
       seams.spawn([watched = std::move(window).value(), sleep = seams.sleep]() mutable {
         window_mode_watcher_thread(std::move(watched), std::move(sleep));
       });
   if (!watcher_started) {
-    fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + watcher_started.error());
+    util::fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + watcher_started.error());
   }
   return {};
 }

@@ -29,7 +29,8 @@ util::Result<void> setup_main_window(platform::AppHandle app, std::string start_
 
 platform::SetupHook make_setup_hook(std::string start_url, SetupSeams seams);
 
-// The start-up update thread's body: runs the check, reporting whatever escapes it.
+// The start-up update thread's outermost frame: runs the check; whatever escapes
+// it is reported and ends this thread only.
 void update_check_thread(platform::AppHandle app,
                          const std::function<void(platform::AppHandle)>& update_check) noexcept;
 

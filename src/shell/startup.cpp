@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <new>
 #include <optional>
 
 #include "shell/constants.h"
-#include "shell/fatal.h"
-#include "shell/threads.h"
+#include "util/fatal.h"
+#include "util/os_error.h"
 
 namespace zorvik::shell {
 
@@ -16,15 +15,11 @@ namespace {
 
 using ContextGenerator = std::function<util::Result<platform::PlatformContext>()>;
 
-// Written once by the context thread before it ends; read by main after the join.
-struct ContextSlot {
-  std::optional<platform::PlatformContext> context;
-  bool failed = false;
-};
-
 struct ContextThreadStart {
   const ContextGenerator* generate;
-  ContextSlot* slot;
+  // Written once by the context thread before it ends; read by main after the
+  // join. Empty after a failed generation.
+  std::optional<platform::PlatformContext>* slot;
 };
 
 void name_this_thread(std::string_view name) {
@@ -36,18 +31,14 @@ void name_this_thread(std::string_view name) {
 void* context_creation_thread(void* raw) {
   const std::unique_ptr<ContextThreadStart> start(static_cast<ContextThreadStart*>(raw));
   name_this_thread(CONTEXT_THREAD_NAME);
-  try {
+  util::run_outermost(CONTEXT_THREAD_NAME, [&] {
     util::Result<platform::PlatformContext> generated = (*start->generate)();
-    if (generated) {
-      start->slot->context = std::move(generated).value();
-    } else {
-      write_fatal_report(CONTEXT_THREAD_NAME, generated.error());
-      start->slot->failed = true;
+    if (!generated) {
+      util::write_fatal_report(CONTEXT_THREAD_NAME, generated.error());
+      return;
     }
-  } catch (...) {
-    report_thread_failure(CONTEXT_THREAD_NAME);
-    start->slot->failed = true;
-  }
+    *start->slot = std::move(generated).value();
+  });
   return nullptr;
 }
 
@@ -61,7 +52,7 @@ std::string make_start_url(std::string_view base_url) {
 
 platform::PlatformContext generate_context_on_thread(ThreadCreate create_thread,
                                                      const ContextGenerator& generate) {
-  ContextSlot slot;
+  std::optional<platform::PlatformContext> slot;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, CONTEXT_THREAD_STACK_SIZE);
@@ -71,18 +62,19 @@ platform::PlatformContext generate_context_on_thread(ThreadCreate create_thread,
   pthread_attr_destroy(&attr);
   if (created != 0) {
     start.reset();
-    fatal_exit(std::string(CONTEXT_THREAD_START_MESSAGE) + ": " + os_error_text(created));
+    util::fatal_exit(std::string(CONTEXT_THREAD_START_MESSAGE) + ": " +
+                     util::os_error_text(created));
   }
   (void)start.release();  // the thread owns it now
   const int joined = pthread_join(thread, nullptr);
   if (joined != 0) {
-    fatal_exit("failed to join on thread: " + os_error_text(joined));
+    util::fatal_exit("failed to join on thread: " + util::os_error_text(joined));
   }
-  if (slot.failed || !slot.context) {
+  if (!slot) {
     std::fwrite(CONTEXT_FAILURE_LINE.data(), 1, CONTEXT_FAILURE_LINE.size(), stderr);
-    exit_process(FATAL_EXIT_STATUS);
+    util::exit_process(util::FATAL_EXIT_STATUS);
   }
-  return std::move(*slot.context);
+  return std::move(*slot);
 }
 
 namespace {
@@ -98,15 +90,15 @@ namespace {
 
   util::Result<std::unique_ptr<platform::Backend>> backend = seams.make_backend(context);
   if (!backend) {
-    fatal_exit(std::string(START_FAILURE_MESSAGE) + ": " + backend.error());
+    util::fatal_exit(std::string(START_FAILURE_MESSAGE) + ": " + backend.error());
   }
   util::Result<platform::Application> app =
       builder.build(std::move(context), std::move(backend).value());
   if (!app) {
-    fatal_exit(std::string(START_FAILURE_MESSAGE) + ": " + app.error());
+    util::fatal_exit(std::string(START_FAILURE_MESSAGE) + ": " + app.error());
   }
   const int status = app->run();
-  exit_process(status);
+  util::exit_process(status);
 }
 
 }  // namespace
@@ -120,9 +112,9 @@ void run_startup(StartupSeams seams, std::string start_url) {
     std::fputs("memory allocation failed\n", stderr);
     std::abort();
   } catch (...) {
-    report_thread_failure("main");
-    exit_process(FATAL_EXIT_STATUS);
+    util::report_current_exception(util::MAIN_THREAD);
   }
+  util::exit_process(util::FATAL_EXIT_STATUS);
 }
 
 }  // namespace zorvik::shell

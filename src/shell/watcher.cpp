@@ -4,8 +4,8 @@
 
 #include "net/url.h"
 #include "shell/constants.h"
-#include "shell/threads.h"
 #include "shell/window_mode.h"
+#include "util/fatal.h"
 
 namespace zorvik::shell {
 
@@ -52,11 +52,7 @@ void watch_window_mode(platform::WindowHandle window, const Sleeper& sleep) {
 }
 
 void window_mode_watcher_thread(platform::WindowHandle window, Sleeper sleep) noexcept {
-  try {
-    watch_window_mode(std::move(window), sleep);
-  } catch (...) {
-    report_thread_failure("<unnamed>");
-  }
+  util::run_outermost(util::UNNAMED_THREAD, [&] { watch_window_mode(std::move(window), sleep); });
 }
 
 }  // namespace zorvik::shell

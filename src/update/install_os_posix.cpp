@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "update/install_os.h"
+#include "util/os_error.h"
 
 extern char** environ;
 
@@ -95,12 +96,7 @@ util::Result<void> spawn_detached(const std::string& program, const std::vector<
 
 }  // namespace
 
-std::string error_text(std::uint32_t code) {
-  char buffer[256];
-  // The GNU form returns the message, which may or may not live in `buffer`.
-  const char* message = strerror_r(static_cast<int>(code), buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
+std::string error_text(std::uint32_t code) { return util::os_error_text(static_cast<int>(code)); }
 
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);

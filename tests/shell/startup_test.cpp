@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "shell/constants.h"
@@ -180,6 +181,28 @@ TEST_F(StartupDeath, LoopEndingNormallyEndsTheProcessWithItsStatusAndNoOutput) {
   };
   EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
               testing::ExitedWithCode(0), "^$");
+}
+
+// An engine on which no window can be built, as on a machine without a web view.
+class NoWebViewBackend : public NoWindowBackend {
+ public:
+  util::Result<void> create_window(platform::WindowId, const platform::WindowOptions&,
+                                   const std::vector<platform::InitScript>&,
+                                   const platform::Icon*) override {
+    return util::err("no web view runtime");
+  }
+};
+
+TEST_F(StartupDeath, SetupHookFailureIsReportedInTheFatalFrame) {
+  auto seams = loud_seams();
+  seams.make_backend =
+      [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
+    return std::unique_ptr<platform::Backend>(std::make_unique<NoWebViewBackend>());
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101),
+              "^generating\nfatal error on thread 'main':\nFailed to setup app: error encountered "
+              "during setup hook: no web view runtime\n$");
 }
 
 }  // namespace
