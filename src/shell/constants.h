@@ -19,6 +19,8 @@ inline constexpr platform::LogicalSize WORKSPACE_WINDOW_SIZE{1280.0, 860.0};
 inline constexpr std::chrono::milliseconds WINDOW_MODE_POLL_INTERVAL{400};
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
+// The start-up update thread and the window-mode watcher.
+inline constexpr std::size_t STANDARD_THREAD_STACK_SIZE = 2 * 1024 * 1024;
 inline constexpr std::string_view CONTEXT_THREAD_NAME = "generated app context is created";
 inline constexpr std::string_view CONTEXT_FAILURE_LINE =
     "fatal failure while creating the generated app context\n";
