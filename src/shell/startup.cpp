@@ -1,8 +1,6 @@
 #include "shell/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <optional>
 
 #include "shell/constants.h"
@@ -104,16 +102,10 @@ namespace {
 }  // namespace
 
 void run_startup(StartupSeams seams, std::string start_url) {
-  // The main thread's outermost frame: whatever escapes start-up is fatal (101),
-  // except exhausted memory, which ends the process at once.
-  try {
-    start_and_run(std::move(seams), std::move(start_url));
-  } catch (const std::bad_alloc&) {
-    std::fputs("memory allocation failed\n", stderr);
-    std::abort();
-  } catch (...) {
-    util::report_current_exception(util::MAIN_THREAD);
-  }
+  // The main thread's outermost frame: whatever escapes start-up is fatal. A
+  // refused allocation never gets here: it ends the process where it happens.
+  util::run_outermost(util::MAIN_THREAD,
+                      [&] { start_and_run(std::move(seams), std::move(start_url)); });
   util::exit_process(util::FATAL_EXIT_STATUS);
 }
 

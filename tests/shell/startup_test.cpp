@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "platform/backend.h"
 #include "shell/constants.h"
 #include "shell_fixture.h"
+#include "util/fail_fast_new.h"
 
 namespace {
 
@@ -203,6 +205,34 @@ TEST_F(StartupDeath, SetupHookFailureIsReportedInTheFatalFrame) {
               testing::ExitedWithCode(101),
               "^generating\nfatal error on thread 'main':\nFailed to setup app: error encountered "
               "during setup hook: no web view runtime\n$");
+}
+
+// More than any heap can give; read at run time so no compiler sees the constant.
+void exhaust_memory() {
+  volatile std::size_t impossible = std::size_t{1} << 62;
+  std::vector<char> block;
+  block.reserve(impossible);
+}
+
+TEST_F(StartupDeath, ExhaustedMemoryEndsTheProcessAtOnceOnEveryThread) {
+  if (!util::FAIL_FAST_NEW) GTEST_SKIP() << "the sanitizer's allocator reports refusals itself";
+  // One line, no fatal report, no context failure line, and not status 101.
+  const std::string refusal = "^memory allocation of 4611686018427387904 bytes failed\n$";
+  auto seams = loud_seams();
+  seams.generate_context = []() -> util::Result<platform::PlatformContext> {
+    exhaust_memory();
+    return shell_test::test_context();
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::KilledBySignal(SIGABRT), refusal);
+
+  seams = loud_seams();
+  seams.make_state = []() -> std::unique_ptr<platform::AppState> {
+    exhaust_memory();
+    return nullptr;
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::KilledBySignal(SIGABRT), refusal);
 }
 
 }  // namespace
