@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "commands/sync_platforms.h"
+#include "context/window_labels.h"
 #include "platform/app.h"
 #include "util/result.h"
 
 namespace zorvik::commands {
 
-inline constexpr std::string_view SYNC_WINDOW_LABEL = "sync";
+using context::SYNC_WINDOW_LABEL;
 inline constexpr std::string_view SYNC_WINDOW_TITLE =
     "Zorvik · 数据同步（登录平台后台后点蓝色悬浮按钮）";
 inline constexpr platform::LogicalSize SYNC_WINDOW_SIZE{1200.0, 860.0};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context/permission_manifests.h"
+#include "context/window_labels.h"
 #include "net/url_pattern.h"
 #include "util/result.h"
 
@@ -26,9 +27,6 @@ struct Capability {
   // "manifest:set" references or permissions of the program's own manifest.
   std::vector<std::string> permissions;
 };
-
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
-inline constexpr std::string_view SYNC_WINDOW_LABEL = "sync";
 
 // "https://" + host + "/*"; the service's test pattern carries BASE_URL's port.
 std::vector<std::string> capability_remote_url_patterns();

@@ -9,7 +9,6 @@
 namespace zorvik::shell {
 
 inline constexpr std::string_view WORKSPACE_PATH = "/workspace";
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 
 inline constexpr std::string_view LOGIN_WINDOW_TITLE = "Zorvik · 登录";
 inline constexpr platform::LogicalSize LOGIN_WINDOW_SIZE{880.0, 660.0};

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "context/window_labels.h"
 #include "net/url.h"
 #include "shell/constants.h"
 #include "shell/desktop_info.h"
@@ -9,7 +10,7 @@ namespace zorvik::shell {
 
 platform::WindowOptions main_window_options(std::string url) {
   platform::WindowOptions options;
-  options.label = std::string(MAIN_WINDOW_LABEL);
+  options.label = std::string(context::MAIN_WINDOW_LABEL);
   options.url = std::move(url);
   options.title = std::string(LOGIN_WINDOW_TITLE);
   options.inner_size = LOGIN_WINDOW_SIZE;

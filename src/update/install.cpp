@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "context/window_labels.h"
 #include "update/install_os.h"
 #include "update/program_state.h"
 #include "update/status.h"
@@ -63,7 +64,7 @@ InstallContext program_install_context(const platform::AppHandle& app) {
   env.exit = [app](int status) { app.exit(status); };
   // The hook hid every window; the page must be seen again to show the failure.
   env.after_failed_launch = [app] {
-    if (auto main = app.webview_by_label("main")) main->show();
+    if (auto main = app.webview_by_label(context::MAIN_WINDOW_LABEL)) main->show();
   };
   return context;
 }
