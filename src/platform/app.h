@@ -162,9 +162,10 @@ class AppHandle {
   // Nothing else runs: detached threads may still hold handles, so no destructor may.
   [[noreturn]] void exit(int status) const;
 
-  const std::shared_ptr<AppCore>& core() const { return core_; }
-
  private:
+  // The platform's own code reaches the core through core_of (platform/app_core.h).
+  friend AppCore& core_of(const AppHandle& app);
+
   std::shared_ptr<AppCore> core_;
 };
 

@@ -104,6 +104,7 @@ util::Result<WindowHandle> AppCore::build_window(WindowOptions options) {
 }
 
 util::Result<WindowHandle> AppCore::build_on_loop(WindowOptions options) {
+  assert_loop_thread();
   const std::string label = options.label;
   WindowId id = 0;
   {
@@ -179,6 +180,7 @@ bool AppCore::emit(std::string event, nlohmann::json payload) {
 
 void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload,
                                 const std::string& script) {
+  assert_loop_thread();
   for (const WindowId id : events_.listeners(event))
     if (find_id(id)) backend_->deliver_event(id, script, event, payload);
 }
@@ -195,6 +197,7 @@ void AppCore::hide_all() {
 }
 
 void AppCore::on_started() {
+  assert_loop_thread();
   if (SetupHook hook = std::exchange(setup_, nullptr)) {
     std::optional<std::string> failure;
     try {
@@ -213,6 +216,7 @@ void AppCore::on_started() {
 }
 
 void AppCore::on_wake() {
+  assert_loop_thread();
   const std::deque<RequestQueue::Task> tasks = queue_.take_all();
   // Events waiting between two other requests go to each listening page together,
   // still in order and still before the request that follows them.
@@ -239,10 +243,12 @@ void AppCore::on_wake() {
 
 void AppCore::on_bridge_message(WindowId id, std::string page_url, std::string body,
                                 std::function<void(std::string answer)> reply) {
+  assert_loop_thread();
   handle_bridge_message(*this, id, std::move(page_url), std::move(body), std::move(reply));
 }
 
 void AppCore::on_window_closed(WindowId id) {
+  assert_loop_thread();
   bool last = false;
   {
     std::lock_guard lock(registry_mutex_);

@@ -5,6 +5,7 @@
 // handler, the setup hook, the program's state and the run's invoke key.
 
 #include <atomic>
+#include <cassert>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +36,10 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   int run();
 
   bool on_loop_thread() const;
-  bool loop_ended() const { return queue_.closed(); }
+  // Debug builds stop where a loop-thread-only function is called from elsewhere.
+  void assert_loop_thread() const {
+    assert(on_loop_thread() && "runs on the event-loop thread only");
+  }
   // At once on the loop thread, else queued. False once the loop has ended.
   bool run_on_loop(std::function<void()> task);
   // Always queued (even from the loop thread). False once the loop has ended.
@@ -64,8 +68,14 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   const PlatformContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const CommandHandler& handler() const { return handler_; }
-  EventRegistry& event_registry() { return events_; }  // loop thread only
-  Backend& backend() { return *backend_; }             // loop thread only
+  EventRegistry& event_registry() {
+    assert_loop_thread();
+    return events_;
+  }
+  Backend& backend() {
+    assert_loop_thread();
+    return *backend_;
+  }
 
   // EngineEvents (loop thread)
   void on_started() override;
@@ -98,5 +108,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
 
   EventRegistry events_;
 };
+
+// The core behind a handle: for the platform's own code and its test engine only.
+AppCore& core_of(const AppHandle& app);
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+AppCore& core_of(const AppHandle& app) { return *app.core_; }
+
 AppState& AppHandle::state() const { return core_->state(); }
 
 std::optional<WindowHandle> AppHandle::webview_by_label(std::string_view label) const {

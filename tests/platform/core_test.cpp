@@ -127,11 +127,11 @@ TEST(Query, PendingQueryFailsWhenItsWindowClosesFirst) {
   std::promise<void> release;
   std::promise<void> holding;
   auto released = release.get_future().share();
-  const auto core = harness.app().core();
-  harness.app().run_on_loop([&holding, released, core, id = sync->id()] {
+  AppCore& core = core_of(harness.app());
+  harness.app().run_on_loop([&holding, released, &core, id = sync->id()] {
     holding.set_value();
     released.wait();
-    core->on_window_closed(id);
+    core.on_window_closed(id);
   });
   holding.get_future().wait();
   auto query = std::async(std::launch::async, [&] { return sync->current_url(); });
@@ -273,6 +273,21 @@ TEST(LoopDeathTest, SetupHookErrorIsFatalWith101) {
       },
       ::testing::ExitedWithCode(101),
       "Failed to setup app: error encountered during setup hook: no display\n");
+}
+
+TEST(LoopDeathTest, LoopThreadOnlyCallsFromAnotherThreadStopADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Harness harness(builder_with_windows({"main"}), test_context(default_table()));
+        harness.drain();
+        (void)core_of(harness.app()).event_registry();
+      },
+      "event-loop thread only");
+#endif
 }
 
 TEST(App, BeforeExitHidesEveryWindowAndResourceDirIsTheExecutablesFolder) {

@@ -73,7 +73,7 @@ TEST(SetupHook, StartsTheUpdateThreadBeforeTheWatcher) {
   zorvik::shell::SetupSeams seams;
   seams.spawn = held.spawner();
   seams.update_check = [&](platform::AppHandle app) {
-    ran.push_back(app.core() ? "update with app" : "update without app");
+    ran.push_back(app.webview_by_label("main") ? "update with app" : "update without app");
   };
   seams.sleep = sleeper.sleeper();
   std::optional<Harness> harness;

@@ -22,7 +22,7 @@ struct Harness::Impl {
   std::optional<int> exit_status;
 
   WindowId id_of(std::string_view label) const {
-    const auto entry = handle.core()->find_label(label);
+    const auto entry = core_of(handle).find_label(label);
     return entry ? entry->id : 0;  // 0 is never given out: the core drops the message
   }
 
@@ -138,7 +138,7 @@ std::optional<Answer> Harness::post_raw(std::string_view label, std::string page
   }
 }
 
-std::string Harness::invoke_key_for_tests() const { return impl_->handle.core()->invoke_key(); }
+std::string Harness::invoke_key_for_tests() const { return core_of(impl_->handle).invoke_key(); }
 
 std::vector<std::pair<std::string, nlohmann::json>> Harness::events(std::string_view label) const {
   return impl_->backend->events(label);
