@@ -16,7 +16,7 @@
 
 #include "commands/handle_invoke.h"
 #include "commands/sync_script.h"
-#include "platform/fake/harness.h"
+#include "platform_fake/harness.h"
 #include "test_support.h"
 
 namespace zorvik::commands {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "platform/fake/harness.h"
+#include "platform_fake/harness.h"
 
 namespace platform::testing {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "platform/fake/harness.h"
+#include "platform_fake/harness.h"
 #include "shell/constants.h"
 #include "shell/main_window.h"
 #include "shell/window_mode.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/fake/harness.h"
+#include "platform_fake/harness.h"
 #include "service_fixture.h"
 #include "update/program_state.h"
 #include "update/snapshot.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/fake/harness.h"
+#include "platform_fake/harness.h"
 
 namespace platform::fake {
 
