@@ -7,6 +7,7 @@
 #include "context/app_context.h"
 #include "platform/gtk/gtk_backend.h"
 #include "shell/startup.h"
+#include "update/desktop_update.h"
 #include "update/program_state.h"
 #include "update/startup_check.h"
 
@@ -24,7 +25,7 @@ int main() {
   };
   seams.make_backend = platform::gtk::make_backend;
   seams.make_state = [] { return std::make_unique<zorvik::update::ProgramState>(); };
-  seams.command_handler = zorvik::commands::handle_invoke;
+  seams.command_handler = zorvik::commands::make_command_handler(zorvik::update::desktop_update);
   seams.setup.update_check = zorvik::update::startup_update_check;
   zorvik::shell::run_startup(std::move(seams),
                              zorvik::shell::make_start_url(build_settings::BASE_URL));

@@ -15,6 +15,7 @@
 #include "context/app_context.h"
 #include "platform/gtk/gtk_backend.h"
 #include "shell/startup.h"
+#include "update/desktop_update.h"
 #include "update/program_state.h"
 #include "util/fatal.h"
 
@@ -53,7 +54,7 @@ int main() {
     return backend;
   };
   seams.make_state = [] { return std::make_unique<zorvik::update::ProgramState>(); };
-  seams.command_handler = zorvik::commands::handle_invoke;
+  seams.command_handler = zorvik::commands::make_command_handler(zorvik::update::desktop_update);
   // No update check: only the window's start is measured.
   seams.setup.update_check = [](platform::AppHandle) {};
   seams.setup.spawn = [calls = 0](std::function<void()> body) mutable -> util::Result<void> {

@@ -1,9 +1,10 @@
 #include "commands/desktop_update_command.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::string_view COMMAND = "desktop_update";
 constexpr std::string_view ACTION_KEY = "action";
+constexpr std::string_view CHECK = "check";
 
 void report_escaped(const char* what) {
   std::fprintf(stderr, "desktop_update task failed: %s\n", what);
@@ -52,22 +54,76 @@ void run_desktop_update_command(platform::Invocation call, const DesktopUpdateBo
   responder->resolve(std::move(outcome).value());
 }
 
-void spawn_desktop_update_command(platform::Invocation&& call, DesktopUpdateBody body) {
+struct DesktopUpdateRuns::Shared {
+  explicit Shared(DesktopUpdateBody update) : body(std::move(update)) {}
+
+  const DesktopUpdateBody body;
+  mutable std::mutex mutex;
+  std::size_t checks = 0;
+  std::size_t others = 0;
+
+  std::size_t& count(bool check) { return check ? checks : others; }
+};
+
+namespace {
+
+// One taken slot; gives it back when the run ends, however it ends.
+class Slot {
+ public:
+  Slot(std::shared_ptr<DesktopUpdateRuns::Shared> shared, bool check)
+      : shared_(std::move(shared)), check_(check) {}
+  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)), check_(other.check_) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    --shared_->count(check_);
+  }
+
+ private:
+  std::shared_ptr<DesktopUpdateRuns::Shared> shared_;
+  bool check_;
+};
+
+}  // namespace
+
+DesktopUpdateRuns::DesktopUpdateRuns(DesktopUpdateBody body)
+    : shared_(std::make_shared<Shared>(std::move(body))) {}
+
+std::size_t DesktopUpdateRuns::running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->checks + shared_->others;
+}
+
+void DesktopUpdateRuns::start(platform::Invocation&& call) {
+  // Only the kind is read here; the run reads the argument again and answers a
+  // bad one itself, so a call is answered the same way whatever its slot.
+  const auto action = ipc_arg_string(call.message, COMMAND, ACTION_KEY);
+  const bool check = action && action.value() == CHECK;
+  {
+    std::lock_guard lock(shared_->mutex);
+    std::size_t& running = shared_->count(check);
+    if (running >= (check ? MAX_CHECKS : MAX_OTHERS)) {
+      call.responder->reject(nlohmann::json(TOO_MANY_UPDATE_RUNS));
+      return;
+    }
+    ++running;
+  }
+  Slot slot(shared_, check);
+  const auto responder = call.responder;
   try {
-    std::thread([call = std::move(call), body = std::move(body)]() mutable noexcept {
+    std::thread([call = std::move(call), shared = shared_, slot = std::move(slot)]() mutable noexcept {
       try {
-        run_desktop_update_command(std::move(call), body);
+        run_desktop_update_command(std::move(call), shared->body);
       } catch (const std::exception& e) {
         report_escaped(e.what());
       } catch (...) {
         report_escaped("unknown exception");
       }
     }).detach();
-  } catch (const std::exception& e) {
-    // Without a thread the call could never be answered.
-    std::fprintf(stderr, "cannot start a desktop_update thread: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+  } catch (const std::system_error& e) {
+    // The closure, and the slot with it, is gone; the call is answered here.
+    responder->reject(nlohmann::json(std::string(UPDATE_THREAD_FAILED) + e.what()));
   }
 }
 

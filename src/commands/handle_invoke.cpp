@@ -1,12 +1,12 @@
 #include "commands/handle_invoke.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
 #include "commands/ipc_args.h"
 #include "commands/open_data_sync.h"
-#include "update/desktop_update.h"
 
 namespace zorvik::commands {
 
@@ -32,7 +32,7 @@ void answer_open_data_sync(platform::Invocation&& call) {
 
 }  // namespace
 
-bool handle_invoke_with(platform::Invocation&& call, const DesktopUpdateBody& update_body) {
+bool handle_invoke(platform::Invocation&& call, DesktopUpdateRuns& update_runs) {
   const std::string_view name = call.message.command;
   // Both names are 14 bytes long, so one length test turns most others away.
   if (name.size() != OPEN_DATA_SYNC.size()) return false;
@@ -41,14 +41,15 @@ bool handle_invoke_with(platform::Invocation&& call, const DesktopUpdateBody& up
     return true;
   }
   if (name == DESKTOP_UPDATE) {
-    spawn_desktop_update_command(std::move(call), update_body);
+    update_runs.start(std::move(call));
     return true;
   }
   return false;
 }
 
-bool handle_invoke(platform::Invocation&& call) {
-  return handle_invoke_with(std::move(call), update::desktop_update);
+platform::CommandHandler make_command_handler(DesktopUpdateBody update_body) {
+  auto runs = std::make_shared<DesktopUpdateRuns>(std::move(update_body));
+  return [runs](platform::Invocation&& call) { return handle_invoke(std::move(call), *runs); };
 }
 
 }  // namespace zorvik::commands

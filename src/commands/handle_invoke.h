@@ -10,9 +10,10 @@ namespace zorvik::commands {
 
 // True when the call was taken (answered, or handed to a thread that answers it);
 // false leaves the answer to the platform ("Command ... not found").
-bool handle_invoke(platform::Invocation&& call);
+bool handle_invoke(platform::Invocation&& call, DesktopUpdateRuns& update_runs);
 
-// The same with another update body (tests hold or script the update action).
-bool handle_invoke_with(platform::Invocation&& call, const DesktopUpdateBody& update_body);
+// The handler the application is built with. The update action comes from main,
+// so that this layer never names the update subsystem; the handler owns the runs.
+platform::CommandHandler make_command_handler(DesktopUpdateBody update_body);
 
 }  // namespace zorvik::commands

@@ -26,6 +26,12 @@ using testing::RecordingResponder;
 const json STATUS = json::parse(
     R"({"available":false,"current":"0.2.10","ready":false,"target":"windows-x86_64"})");
 
+// The dispatcher with runs of its own around `body` (they outlive this call).
+bool handle_invoke_with(platform::Invocation&& call, const DesktopUpdateBody& body) {
+  DesktopUpdateRuns runs(body);
+  return handle_invoke(std::move(call), runs);
+}
+
 TEST(HandleInvoke, LeavesEveryOtherNameToThePlatform) {
   const std::vector<std::string> names = {
       "",
@@ -78,7 +84,7 @@ TEST(HandleInvoke, OpenDataSyncArgumentFailuresAreAnsweredBeforeReturning) {
   };
   for (const auto& c : cases) {
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_TRUE(handle_invoke(make_call("open_data_sync", c.args, responder)));
+    EXPECT_TRUE(handle_invoke_with(make_call("open_data_sync", c.args, responder), {}));
     // Synchronous: the answer is there before the dispatcher returned.
     auto answer = responder->wait(0ms);
     ASSERT_TRUE(answer) << c.text;

@@ -35,12 +35,13 @@ class OpenDataSync : public ::testing::Test {
  protected:
   void start(DesktopUpdateBody body) {
     platform::Builder builder;
-    builder.command_handler([this, body](platform::Invocation&& call) {
+    auto runs = std::make_shared<DesktopUpdateRuns>(body);
+    builder.command_handler([this, runs](platform::Invocation&& call) {
       // Notes whether each call was answered on this thread before the handler returned.
       auto forward = std::make_shared<testing::ForwardingResponder>(std::move(call.responder));
       call.responder = forward;
       const bool on_loop = call.app.on_loop_thread();
-      const bool taken = handle_invoke_with(std::move(call), body);
+      const bool taken = handle_invoke(std::move(call), *runs);
       const auto answer = forward->seen().wait(0ms);
       const bool inline_answer = answer && answer->thread == std::this_thread::get_id() && on_loop;
       std::lock_guard lock(mutex_);
@@ -194,11 +195,12 @@ TEST_F(OpenDataSync, UnsupportedPlatformsAndBadArgumentsTouchNoWindow) {
 }
 
 TEST_F(OpenDataSync, ExtraAndHugeMembersAreIgnored) {
-  json args = {{"platform", "gzh"}, {"extra", std::string(4 << 20, 'x')}, {"n", 1.5}};
+  // Large, within the bridge's bound on a whole message.
+  json args = {{"platform", "gzh"}, {"extra", std::string(600 << 10, 'x')}, {"n", 1.5}};
   EXPECT_EQ(call("open_data_sync", args).value, "opened");
-  const auto huge = call("open_data_sync", json{{"platform", std::string(1 << 20, 'd')}});
+  const auto huge = call("open_data_sync", json{{"platform", std::string(400 << 10, 'd')}});
   EXPECT_FALSE(huge.ok);
-  EXPECT_EQ(huge.value, json("不支持的平台：" + std::string(1 << 20, 'd')));
+  EXPECT_EQ(huge.value, json("不支持的平台：" + std::string(400 << 10, 'd')));
 }
 
 TEST_F(OpenDataSync, OtherNamesAreLeftToThePlatform) {

@@ -143,7 +143,9 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   backend = engine.get();
 
   platform::Builder builder;
-  builder.command_handler(handle_invoke);
+  builder.command_handler(make_command_handler([](platform::AppHandle, std::string action) {
+    return util::Result<nlohmann::json>(util::err("未知的更新动作：" + action));
+  }));
   builder.setup([page](platform::AppHandle handle) -> util::Result<void> {
     platform::WindowOptions main;
     main.label = "main";
