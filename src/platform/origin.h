@@ -1,9 +1,9 @@
 #pragma once
 
-// Whether a calling page is the application's own content. The application's
-// origin is http, or https for an https page, on "<APP_PROTOCOL>.localhost"; we
-// register no other protocol and configure no front-end address, so that is the
-// only local origin.
+// Where a calling page comes from. The platform serves nothing in-process (no
+// custom protocol, no front-end address), so no page that reaches the bridge is
+// the application's own content: every caller is remote, whatever its host, and
+// the access table decides by the page's address alone.
 
 #include <string>
 #include <string_view>
@@ -12,12 +12,12 @@
 
 namespace platform {
 
-inline constexpr std::string_view APP_PROTOCOL = "app";
-
 // The channel-data fetch command is never refused by the access check.
 inline constexpr std::string_view CHANNEL_PLUGIN = "__channel_fetch__";
 inline constexpr std::string_view CHANNEL_FETCH_KEY = "plugin:__channel_fetch__|fetch";
 
+// Reads the page's address with the URL parser; the result carries its
+// serialization, or the text as given when it is no URL at all.
 CallOrigin classify_origin(std::string page_url);
 
 }  // namespace platform
