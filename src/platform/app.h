@@ -216,6 +216,10 @@ struct Invocation {
 // is fatal: "Failed to setup app: error encountered during setup hook: <text>", 101.
 using SetupHook = std::function<util::Result<void>(AppHandle app)>;
 
+// Where the platform's lines for standard error go: one line (with its newline) at a
+// time, from a thread of the platform's own, so the sink may block.
+using DiagnosticSink = std::function<void(const std::string& line)>;
+
 // A certificate that test and demo builds trust for one host (never set in releases).
 struct TrustedCertificate {
   std::string host;
@@ -255,6 +259,8 @@ class Builder {
   Builder& state(std::unique_ptr<AppState> state);
   Builder& command_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // Standard error unless given (tests read the lines here).
+  Builder& diagnostics(DiagnosticSink sink);
   // Builds the application on the given engine. Errors carry a diagnostic text.
   util::Result<Application> build(PlatformContext context, std::unique_ptr<Backend> backend);
 
@@ -262,6 +268,7 @@ class Builder {
   std::unique_ptr<AppState> state_;
   CommandHandler handler_;
   SetupHook setup_;
+  DiagnosticSink diagnostics_;
   std::string invoke_key_;
 };
 

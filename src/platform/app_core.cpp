@@ -24,7 +24,7 @@ std::string label_taken(std::string_view what, std::string_view label) {
 
 AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
                  std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
-                 std::string invoke_key)
+                 DiagnosticSink diagnostics, std::string invoke_key)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       state_(state ? std::move(state) : std::make_unique<AppState>()),
@@ -32,7 +32,8 @@ AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
       setup_(std::move(setup)),
       invoke_key_(std::move(invoke_key)),
       bridge_script_(make_bridge_script(context_.page_api_name, invoke_key_,
-                                        backend_->bridge_transport_script())) {}
+                                        backend_->bridge_transport_script())),
+      diagnostics_(std::move(diagnostics)) {}
 
 AppCore::~AppCore() = default;
 
@@ -178,11 +179,22 @@ bool AppCore::emit(std::string event, nlohmann::json payload) {
   return run_on_loop(EventTask{this, std::move(event), std::move(payload), std::move(script)});
 }
 
+std::uint64_t AppCore::current_document(WindowId id) const {
+  const auto it = documents_.find(id);
+  return it == documents_.end() ? 0 : it->second;
+}
+
+// Registry entries are dropped when their document ends; checking the number as
+// well keeps an event from ever reaching a document that did not listen.
+bool AppCore::is_current(const EventRegistry::Listener& listener) const {
+  return current_document(listener.window) == listener.document && find_id(listener.window);
+}
+
 void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload,
                                 const std::string& script) {
   assert_loop_thread();
-  for (const WindowId id : events_.listeners(event))
-    if (find_id(id)) backend_->deliver_event(id, script, event, payload);
+  for (const auto& listener : events_.listeners(event))
+    if (is_current(listener)) backend_->deliver_event(listener.window, script, event, payload);
 }
 
 void AppCore::hide_all() {
@@ -231,8 +243,9 @@ void AppCore::on_wake() {
   };
   for (const auto& task : tasks) {
     if (const EventTask* event = task.target<EventTask>()) {
-      for (const WindowId id : events_.listeners(event->event))
-        batch[id].push_back({&event->script, event->event, &event->payload});
+      for (const auto& listener : events_.listeners(event->event))
+        if (is_current(listener))
+          batch[listener.window].push_back({&event->script, event->event, &event->payload});
       continue;
     }
     flush();
@@ -241,10 +254,25 @@ void AppCore::on_wake() {
   flush();
 }
 
-void AppCore::on_bridge_message(WindowId id, std::string page_url, std::string body,
+void AppCore::on_bridge_message(WindowId id, BridgeMessage message,
                                 std::function<void(std::string answer)> reply) {
   assert_loop_thread();
-  handle_bridge_message(*this, id, std::move(page_url), std::move(body), std::move(reply));
+  handle_bridge_message(*this, id, std::move(message), std::move(reply));
+}
+
+void AppCore::on_document_changed(WindowId id, std::uint64_t document) {
+  assert_loop_thread();
+  documents_[id] = document;
+  events_.forget(id);
+}
+
+void AppCore::on_web_process_ended(WindowId id, std::uint64_t document, std::string what) {
+  assert_loop_thread();
+  const auto window = find_id(id);
+  diagnostics_.note("web process ended",
+                    "[webview] the web process of window `" + (window ? window->label : "?") +
+                        "` ended: " + what);
+  on_document_changed(id, document);
 }
 
 void AppCore::on_window_closed(WindowId id) {
@@ -259,6 +287,7 @@ void AppCore::on_window_closed(WindowId id) {
     last = windows_.empty() && reserved_.empty();
   }
   events_.forget(id);
+  documents_.erase(id);
   if (last) backend_->quit(0);
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/app.h"
 #include "platform/backend.h"
+#include "platform/diagnostics.h"
 #include "platform/event_registry.h"
 #include "platform/request_queue.h"
 
@@ -27,7 +28,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
  public:
   AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
           std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
-          std::string invoke_key);
+          DiagnosticSink diagnostics, std::string invoke_key);
   ~AppCore() override;
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
@@ -76,17 +77,23 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
     assert_loop_thread();
     return *backend_;
   }
+  DiagnosticLog& diagnostics() { return diagnostics_; }
+  // The number of the document the window shows (loop thread only).
+  std::uint64_t current_document(WindowId id) const;
 
   // EngineEvents (loop thread)
   void on_started() override;
   void on_wake() override;
-  void on_bridge_message(WindowId id, std::string page_url, std::string body,
+  void on_bridge_message(WindowId id, BridgeMessage message,
                          std::function<void(std::string answer)> reply) override;
+  void on_document_changed(WindowId id, std::uint64_t document) override;
+  void on_web_process_ended(WindowId id, std::uint64_t document, std::string what) override;
   void on_window_closed(WindowId id) override;
 
  private:
   util::Result<WindowHandle> build_on_loop(WindowOptions options);
   void run_task(const std::function<void()>& task);
+  bool is_current(const EventRegistry::Listener& listener) const;
 
   PlatformContext context_;
   std::unique_ptr<Backend> backend_;
@@ -107,6 +114,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   WindowId next_id_ = 1;
 
   EventRegistry events_;
+  std::map<WindowId, std::uint64_t> documents_;  // loop thread only
+  DiagnosticLog diagnostics_;
 };
 
 // The core behind a handle: for the platform's own code and its test engine only.

@@ -6,6 +6,7 @@
 // event-loop thread, except wake(). The backend calls back through EngineEvents,
 // always on the event-loop thread.
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,6 +18,18 @@
 
 namespace platform {
 
+// One message posted by a page through the bridge transport.
+struct BridgeMessage {
+  // The document that was on show when the message arrived (see on_document_changed).
+  std::uint64_t document = 0;
+  std::string page_url;  // the address of that document
+  // The message, or only its first BRIDGE_MESSAGE_HEAD_BYTES or more when `complete`
+  // is false: an engine need not copy a message it already knows to be over
+  // MAX_BRIDGE_MESSAGE_BYTES (bridge_message.h).
+  std::string text;
+  bool complete = true;
+};
+
 class EngineEvents {
  public:
   virtual ~EngineEvents() = default;
@@ -24,11 +37,17 @@ class EngineEvents {
   virtual void on_started() = 0;
   // Requested by wake(): the core drains its request queue.
   virtual void on_wake() = 0;
-  // A bridge message posted by the top frame of the web view `id` while it showed
-  // `page_url`. `reply` hands the answer text back to that page; call it at most once
-  // (dropping it unanswered is allowed).
-  virtual void on_bridge_message(WindowId id, std::string page_url, std::string body,
+  // A bridge message posted in the web view `id`. `reply` hands the answer text back
+  // to that page; call it at most once (dropping it unanswered is allowed).
+  virtual void on_bridge_message(WindowId id, BridgeMessage message,
                                  std::function<void(std::string answer)> reply) = 0;
+  // The web view `id` shows a new document, numbered `document` (numbers only grow):
+  // a navigation committed. What belonged to the previous document ends here.
+  virtual void on_document_changed(WindowId id, std::uint64_t document) = 0;
+  // The web process behind `id` ended abnormally: its document is gone, and the
+  // window's document number is `document` from now on. `what` says why and what
+  // the engine does about it, for one line on standard error.
+  virtual void on_web_process_ended(WindowId id, std::uint64_t document, std::string what) = 0;
   // The user closed the window; the backend has destroyed it.
   virtual void on_window_closed(WindowId id) = 0;
 };

@@ -4,14 +4,13 @@
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <variant>
 #include <utility>
 
 #include "platform/app_core.h"
-#include "platform/invoke_key.h"
+#include "platform/bridge_message.h"
 #include "platform/origin.h"
 #include "platform/responder.h"
-#include "util/base64.h"
 
 namespace platform {
 namespace {
@@ -20,22 +19,9 @@ using nlohmann::json;
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
-void note_dropped() {
-  // Never name the key: neither ours nor the one the page sent.
-  std::fputs("[bridge] dropped a page call without the run's invoke key\n", stderr);
-  std::fflush(stderr);
-}
-
-// The key of a message whose JSON we cannot read, when the text begins the way the
-// page-side bridge writes it: {"key":"<64 hex digits>"
-std::optional<std::string_view> leading_key(std::string_view body) {
-  constexpr std::string_view head = "{\"key\":\"";
-  if (body.substr(0, head.size()) != head) return std::nullopt;
-  const std::string_view rest = body.substr(head.size());
-  if (rest.size() <= INVOKE_KEY_HEX_LENGTH || rest[INVOKE_KEY_HEX_LENGTH] != '"')
-    return std::nullopt;
-  return rest.substr(0, INVOKE_KEY_HEX_LENGTH);
-}
+// Never name the key: neither ours nor the one the page sent.
+constexpr char WITHOUT_KEY[] = "[bridge] dropped a page call without the run's invoke key";
+constexpr char STALE[] = "[bridge] dropped a page call from a document that is no longer shown";
 
 // The answer handle for one call: answers travel back on the loop thread.
 std::shared_ptr<BridgeResponder> make_responder(AppCore& core,
@@ -53,62 +39,33 @@ std::shared_ptr<BridgeResponder> make_responder(AppCore& core,
       });
 }
 
-std::string invalid(std::string_view why) { return "invalid bridge message: " + std::string(why); }
-
 }  // namespace
 
-void handle_bridge_message(AppCore& core, WindowId id, std::string page_url, std::string body,
+void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
                            std::function<void(std::string answer)> reply) {
   const auto window = core.find_id(id);
   if (!window) return;  // the page's window is gone; nobody is left to answer
+  if (message.document != core.current_document(id)) {
+    core.diagnostics().note(STALE, STALE);
+    return;
+  }
+
+  // 1. The invoke key, from its fixed place, before anything else is read.
+  HeadReading head = read_message_head(message.text, message.complete, core.invoke_key());
+  if (std::holds_alternative<WithoutKey>(head)) {
+    core.diagnostics().note(WITHOUT_KEY, WITHOUT_KEY);
+    return;
+  }
   auto responder = make_responder(core, std::move(reply));
-
-  // 1. The invoke key, before anything else is trusted.
-  json message = json::parse(body, nullptr, false);
-  if (message.is_discarded()) {
-    const auto key = leading_key(body);
-    if (!key || !invoke_key_matches(core.invoke_key(), *key)) return note_dropped();
-    responder->reject(invalid("not a JSON text"));
+  if (const auto* bad = std::get_if<BadMessage>(&head)) {
+    responder->reject(bad->text);
     return;
   }
-  if (!message.is_object()) return note_dropped();
-  const auto key = message.find("key");
-  if (key == message.end() || !key->is_string() ||
-      !invoke_key_matches(core.invoke_key(), key->get_ref<const std::string&>()))
-    return note_dropped();
+  const MessageHead& call_head = std::get<MessageHead>(head);
+  const std::string& command = call_head.command;
 
-  // 2. The rest of the message.
-  const auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) {
-    responder->reject(invalid("`cmd` must be a string"));
-    return;
-  }
-  const std::string command = cmd->get<std::string>();
-  const auto args = message.find("args");
-  const auto bytes = message.find("bytes");
-  ArgsBody body_args = json::object();
-  if (args != message.end() && bytes != message.end()) {
-    responder->reject(invalid("`args` and `bytes` exclude each other"));
-    return;
-  }
-  if (bytes != message.end()) {
-    if (!bytes->is_string()) {
-      responder->reject(invalid("`bytes` must be a base64 string"));
-      return;
-    }
-    auto decoded = util::base64_decode(bytes->get_ref<const std::string&>());
-    if (!decoded) {
-      responder->reject(invalid("`bytes` must be a base64 string"));
-      return;
-    }
-    body_args = std::move(decoded).value();
-  } else if (args != message.end()) {
-    body_args = std::move(*args);
-  }
-  message = json();  // the key's copy goes now
-
-  // 3. The access check.
-  const CallOrigin origin = classify_origin(std::move(page_url));
+  // 2. The access check, on the command alone: a refused page costs no more.
+  const CallOrigin origin = classify_origin(std::move(message.page_url));
   const bool plugin = command.rfind(PLUGIN_PREFIX, 0) == 0;
   const auto& authority = core.context().authority;
   std::vector<std::size_t> grants;
@@ -123,6 +80,19 @@ void handle_bridge_message(AppCore& core, WindowId id, std::string page_url, std
     }
   }
 
+  // 3. The body, bounded before it is parsed.
+  if (!message.complete || message.text.size() > MAX_BRIDGE_MESSAGE_BYTES) {
+    responder->reject(too_large_text());
+    return;
+  }
+  auto body = read_message_body(message.text, call_head);
+  message.text = std::string();  // the key's copy goes now
+  if (const auto* bad = std::get_if<BadMessage>(&body)) {
+    responder->reject(bad->text);
+    return;
+  }
+  ArgsBody args = std::move(std::get<ArgsBody>(body));
+
   // 4. Routing.
   try {
     if (plugin) {
@@ -130,14 +100,14 @@ void handle_bridge_message(AppCore& core, WindowId id, std::string page_url, std
       const auto bar = rest.find('|');
       const std::string_view family = rest.substr(0, bar);
       const std::string_view name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
-      if (!route_plugin_call(core, id, family, name, body_args, *responder))
+      if (!route_plugin_call(core, id, message.document, family, name, args, *responder))
         responder->reject("plugin " + std::string(family) + " not found");
       return;
     }
     const CommandHandler& handler = core.handler();
     AppHandle app(core.shared_from_this());
     Invocation call{app, WindowHandle(app, id, window->label),
-                    InvokeMessage{window->label, window->label, command, std::move(body_args)},
+                    InvokeMessage{window->label, window->label, command, std::move(args)},
                     responder, std::move(grants)};
     const bool handled = handler && handler(std::move(call));
     if (!handled) responder->reject("Command " + command + " not found");

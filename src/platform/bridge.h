@@ -1,26 +1,30 @@
 #pragma once
 
-// The native side of the command bridge: reads one page message, checks the invoke
-// key, runs the access check and routes the call. Runs on the event-loop thread.
+// The native side of the command bridge: reads one page message (bridge_message.h),
+// checks the invoke key, runs the access check and routes the call. Runs on the
+// event-loop thread.
 //
-// Message: {"key": hex, "cmd": string, "args": JSON} or {"key", "cmd", "bytes": base64}.
-// Answer:  {"ok":true,"value":...} or {"ok":false,"error":...}, at most once.
-// A message without the run's key is dropped unanswered, with one line on stderr.
+// Answer: {"ok":true,"value":...} or {"ok":false,"error":...}, at most once.
+// A message without the run's key, or from a document no longer on show, is
+// dropped unanswered, with a rate-limited line on stderr.
 
 #include <functional>
 #include <string>
 
 #include "platform/app.h"
+#include "platform/backend.h"
 
 namespace platform {
 
 class AppCore;
 
-void handle_bridge_message(AppCore& core, WindowId id, std::string page_url, std::string body,
+void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
                            std::function<void(std::string answer)> reply);
 
 // The platform's own "plugin:" families. Returns false for an unknown family.
-bool route_plugin_call(AppCore& core, WindowId id, std::string_view family,
-                       std::string_view command, const ArgsBody& args, Responder& responder);
+// `document` is the calling document's number.
+bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document,
+                       std::string_view family, std::string_view command, const ArgsBody& args,
+                       Responder& responder);
 
 }  // namespace platform

@@ -78,7 +78,18 @@
 
   // event name -> (handler id -> function); ids grow, so a table runs in listen order.
   var handlers = createObject(null);
+  // event name -> (handler id -> events that came before the listen was answered).
+  // Prototype-less, so no setter a page puts on Object or Array sees a payload.
+  var early = createObject(null);
   var nextId = 1;
+
+  function call(handler, event, id, payload) {
+    try {
+      handler({ event: event, id: id, payload: payload });
+    } catch (error) {
+      later(function () { throw error; }, 0);
+    }
+  }
 
   function listen(event, handler) {
     var name = StringCtor(event);
@@ -88,31 +99,36 @@
       });
     }
     var id = nextId++;
-    var table = handlers[name] || (handlers[name] = createObject(null));
-    // Registered before the platform knows of it, so no event slips through the gap.
-    table[id] = handler;
+    var waiting = early[name] || (early[name] = createObject(null));
+    var held = waiting[id] = createObject(null);
+    held.count = 0;
+    // The handler exists only once the platform has granted the listen: a refused
+    // page never holds one. Events that the grant let through before its answer
+    // was read here are held for it meanwhile.
     return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+      delete waiting[id];
+      var table = handlers[name] || (handlers[name] = createObject(null));
+      table[id] = handler;
+      for (var i = 0; i < held.count; i++) call(handler, name, id, held[i]);
       return function unlisten() {
         delete table[id];
         return invoke('plugin:event|unlisten', { event: name, eventId: id });
       };
     }, function (error) {
-      delete table[id];
+      delete waiting[id];
       throw error;
     });
   }
 
   // Called by the platform for each event; handlers of this page only.
   function deliver(event, payload) {
+    var waiting = early[event];
+    if (waiting) {
+      for (var w in waiting) waiting[w][waiting[w].count++] = payload;
+    }
     var table = handlers[event];
     if (!table) return;
-    for (var id in table) {
-      try {
-        table[id]({ event: event, id: +id, payload: payload });
-      } catch (error) {
-        later(function () { throw error; }, 0);
-      }
-    }
+    for (var id in table) call(table[id], event, +id, payload);
   }
 
   var api = { invoke: invoke, listen: listen };

@@ -31,6 +31,11 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::diagnostics(DiagnosticSink sink) {
+  diagnostics_ = std::move(sink);
+  return *this;
+}
+
 util::Result<Application> Builder::build(PlatformContext context,
                                          std::unique_ptr<Backend> backend) {
   if (!backend) return util::err("no engine backend was given");
@@ -39,6 +44,7 @@ util::Result<Application> Builder::build(PlatformContext context,
   if (invoke_key_.empty()) return util::err("this builder has already built an application");
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(state_),
                                         std::move(handler_), std::move(setup_),
+                                        std::move(diagnostics_),
                                         std::exchange(invoke_key_, std::string()));
   return Application(std::move(core));
 }

@@ -2,26 +2,31 @@
 
 namespace platform {
 
-void EventRegistry::listen(WindowId window, const std::string& event, std::uint64_t handler) {
-  listeners_[window][event].insert(handler);
+void EventRegistry::listen(WindowId window, std::uint64_t document, const std::string& event,
+                           std::uint64_t handler) {
+  Document& entry = windows_[window];
+  if (entry.number != document) entry = Document{document, {}};
+  entry.events[event].insert(handler);
 }
 
-void EventRegistry::unlisten(WindowId window, const std::string& event, std::uint64_t handler) {
-  const auto w = listeners_.find(window);
-  if (w == listeners_.end()) return;
-  const auto e = w->second.find(event);
-  if (e == w->second.end()) return;
+void EventRegistry::unlisten(WindowId window, std::uint64_t document, const std::string& event,
+                             std::uint64_t handler) {
+  const auto w = windows_.find(window);
+  if (w == windows_.end() || w->second.number != document) return;
+  auto& events = w->second.events;
+  const auto e = events.find(event);
+  if (e == events.end()) return;
   if (const auto h = e->second.find(handler); h != e->second.end()) e->second.erase(h);
-  if (e->second.empty()) w->second.erase(e);
-  if (w->second.empty()) listeners_.erase(w);
+  if (e->second.empty()) events.erase(e);
+  if (events.empty()) windows_.erase(w);
 }
 
-void EventRegistry::forget(WindowId window) { listeners_.erase(window); }
+void EventRegistry::forget(WindowId window) { windows_.erase(window); }
 
-std::vector<WindowId> EventRegistry::listeners(const std::string& event) const {
-  std::vector<WindowId> out;
-  for (const auto& [window, events] : listeners_)
-    if (events.count(event) != 0) out.push_back(window);
+std::vector<EventRegistry::Listener> EventRegistry::listeners(const std::string& event) const {
+  std::vector<Listener> out;
+  for (const auto& [window, entry] : windows_)
+    if (entry.events.count(event) != 0) out.push_back({window, entry.number});
   return out;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-// Which pages listen for which events. Touched on the event-loop thread only.
+// Which documents listen for which events. Touched on the event-loop thread only.
 //
-// The platform delivers an event to every web view with at least one listener
-// registered for it; the page-side bridge then calls only the handlers of the page
-// it lives in. A page that navigated away keeps its window's entries here until they
-// are unlistened or the window closes, but its successor page has no handlers, so
-// nothing reaches it: events emitted before a page listens are never delivered to it.
+// A listener belongs to the document that registered it: a window's entries name
+// the document they were made in, and end when that document does (a navigation
+// commits, the web process ends, the window closes). The platform delivers an
+// event only to documents that still hold a listener for it; the page-side bridge
+// then calls only the handlers whose listen was granted.
 
 #include <cstdint>
 #include <map>
@@ -20,14 +20,28 @@ namespace platform {
 
 class EventRegistry {
  public:
-  void listen(WindowId window, const std::string& event, std::uint64_t handler);
-  void unlisten(WindowId window, const std::string& event, std::uint64_t handler);
+  struct Listener {
+    WindowId window = 0;
+    std::uint64_t document = 0;
+    bool operator==(const Listener&) const = default;
+  };
+
+  // A listen from `document` replaces whatever an earlier document of the window left.
+  void listen(WindowId window, std::uint64_t document, const std::string& event,
+              std::uint64_t handler);
+  void unlisten(WindowId window, std::uint64_t document, const std::string& event,
+                std::uint64_t handler);
+  // The window's document ended: its listeners go.
   void forget(WindowId window);
-  // The windows listening for `event`, in id order.
-  std::vector<WindowId> listeners(const std::string& event) const;
+  // The documents listening for `event`, in window id order.
+  std::vector<Listener> listeners(const std::string& event) const;
 
  private:
-  std::map<WindowId, std::map<std::string, std::multiset<std::uint64_t>>> listeners_;
+  struct Document {
+    std::uint64_t number = 0;
+    std::map<std::string, std::multiset<std::uint64_t>> events;
+  };
+  std::map<WindowId, Document> windows_;
 };
 
 }  // namespace platform

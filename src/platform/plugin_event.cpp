@@ -1,5 +1,6 @@
 // The "event" family of the platform's "plugin:" commands: a page registers and
 // removes its listeners here, so the access table applies to listening as well.
+// A listener belongs to the calling document and ends with it.
 // listen   {"event": name, "handler": id}   -> id
 // unlisten {"event": name, "eventId": id}   -> null
 
@@ -68,7 +69,8 @@ std::optional<T> read_arg(const ArgsBody& args, std::string_view command, const 
   return it->template get<T>();
 }
 
-void listen(AppCore& core, WindowId id, const ArgsBody& args, Responder& responder) {
+void listen(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody& args,
+            Responder& responder) {
   const auto event = read_arg<std::string>(args, "listen", "event", responder);
   if (!event) return;
   const auto handler = read_arg<std::uint64_t>(args, "listen", "handler", responder);
@@ -77,28 +79,30 @@ void listen(AppCore& core, WindowId id, const ArgsBody& args, Responder& respond
     responder.reject(args_error("event", "listen", "the event name is empty"));
     return;
   }
-  core.event_registry().listen(id, *event, *handler);
+  core.event_registry().listen(id, document, *event, *handler);
   responder.resolve(*handler);
 }
 
-void unlisten(AppCore& core, WindowId id, const ArgsBody& args, Responder& responder) {
+void unlisten(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody& args,
+              Responder& responder) {
   const auto event = read_arg<std::string>(args, "unlisten", "event", responder);
   if (!event) return;
   const auto handler = read_arg<std::uint64_t>(args, "unlisten", "eventId", responder);
   if (!handler) return;
-  core.event_registry().unlisten(id, *event, *handler);
+  core.event_registry().unlisten(id, document, *event, *handler);
   responder.resolve(nullptr);
 }
 
 }  // namespace
 
-bool route_plugin_call(AppCore& core, WindowId id, std::string_view family,
-                       std::string_view command, const ArgsBody& args, Responder& responder) {
+bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document,
+                       std::string_view family, std::string_view command, const ArgsBody& args,
+                       Responder& responder) {
   if (family != "event") return false;
   if (command == "listen")
-    listen(core, id, args, responder);
+    listen(core, id, document, args, responder);
   else if (command == "unlisten")
-    unlisten(core, id, args, responder);
+    unlisten(core, id, document, args, responder);
   else
     responder.reject("Command " + std::string(command) + " not found");
   return true;

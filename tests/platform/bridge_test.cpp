@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "fixture.h"
+#include "platform/bridge_message.h"
+#include "platform/diagnostics.h"
 
 namespace platform::testing {
 namespace {
@@ -51,11 +53,13 @@ class Bridge : public ::testing::Test {
  protected:
   std::shared_ptr<TableAuthority> table = default_table();
   Program program;
+  LineRecorder lines;
   std::unique_ptr<Harness> harness;
 
   void start() {
-    harness = std::make_unique<Harness>(
-        builder_with_windows({"main", "sync", "other"}, program.handler()), test_context(table));
+    Builder builder = builder_with_windows({"main", "sync", "other"}, program.handler());
+    builder.diagnostics(lines.sink());
+    harness = std::make_unique<Harness>(std::move(builder), test_context(table));
     harness->drain();
   }
   Answer call(std::string command, ArgsBody args = json::object(), std::string label = "main",
@@ -116,96 +120,166 @@ TEST_F(Bridge, RefusalAndRoutingTexts) {
   EXPECT_EQ(program.calls.load(), 2);
 }
 
-TEST_F(Bridge, LocalPagesSkipTheCheckForBareNamesOnlyWithoutAnAppManifest) {
-  table->manifest = false;
+// WebKit resolves every *.localhost name to loopback, so any local server can claim
+// the application's host: its pages get no local grant and no exemption.
+TEST_F(Bridge, ApplicationHostPagesAreRemoteLikeAnyOther) {
+  table->manifest = false;  // would exempt local pages' bare names from the check
   start();
-  const auto local = call("unlisted", json::object(), "other", "https://app.localhost/");
-  EXPECT_EQ(local.value, "Command unlisted not found");  // went past the check
-  const auto remote = call("unlisted", json::object(), "other", PAGE);
-  EXPECT_EQ(remote.value, "Command unlisted not allowed by ACL");
-  const auto plugin = call("plugin:nope|x", json::object(), "other", "https://app.localhost/");
-  EXPECT_EQ(plugin.value, "Command plugin:nope|x not allowed by ACL");
-  const auto echo = call("echo", json::object(), "main", "https://app.localhost/");
-  EXPECT_EQ(echo.value["grants"], json::array());
+  for (const char* page : {"http://app.localhost/", "https://app.localhost/",
+                           "http://app.localhost:47443/x.html", "HTTP://APP.LOCALHOST./"}) {
+    EXPECT_EQ(call("unlisted", json::object(), "main", page).value,
+              "Command unlisted not allowed by ACL")
+        << page;
+    EXPECT_EQ(call("echo", json::object(), "main", page).value, "Command echo not allowed by ACL")
+        << page;
+  }
+  EXPECT_EQ(program.calls.load(), 0);
 }
 
-TEST_F(Bridge, AppManifestPutsLocalBareNamesUnderTheCheck) {
-  start();
-  EXPECT_EQ(call("unlisted", json::object(), "main", "https://app.localhost/").value,
-            "Command unlisted not allowed by ACL");
-  EXPECT_EQ(call("echo", json::object(), "main", "https://app.localhost/").value["grants"],
-            json::array({0}));
-}
-
-TEST_F(Bridge, WrongKeyIsDroppedWithOneLineThatNeverShowsAKey) {
+TEST_F(Bridge, MessagesWithoutTheKeyFirstAreDroppedWithRateLimitedLinesThatNeverShowAKey) {
   start();
   const std::string real = key();
   std::string wrong = real;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::string head = "{\"key\":\"" + real + "\"";
   const std::string bodies[] = {
-      json{{"key", wrong}, {"cmd", "echo"}, {"args", json::object()}}.dump(),
-      json{{"key", real.substr(0, 63)}, {"cmd", "echo"}}.dump(),
-      json{{"key", real + "0"}, {"cmd", "echo"}}.dump(),
-      json{{"key", 5}, {"cmd", "echo"}}.dump(),
-      json{{"cmd", "echo"}, {"args", json::object()}}.dump(),
+      fake::bridge_body(wrong, "echo", json::object()),
+      "{\"key\":\"" + real.substr(0, 63) + "\",\"cmd\":\"echo\"}",
+      "{\"key\":\"" + real + "0\",\"cmd\":\"echo\"}",
+      "{\"key\":5,\"cmd\":\"echo\"}",
+      json{{"cmd", "echo"}, {"key", real}}.dump(),  // the key, but not first
+      "{ \"key\":\"" + real + "\",\"cmd\":\"echo\"}",
+      "{\"cmd\":\"echo\",\"args\":{}}",
       json::array({real, "echo"}).dump(),
       "\"" + real + "\"",
-      "{\"key\":\"" + wrong + "\",\"cmd\":",  // unreadable, with a wrong leading key
+      "{\"key\":\"" + wrong + "\",\"cmd\":",
+      std::string(8 << 20, '['),  // deep and large, never looked at past its first byte
       "not json at all",
       "",
   };
-  for (const auto& body : bodies) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(harness->post_raw("main", PAGE, body, std::chrono::milliseconds(200))) << body;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[bridge] dropped"), std::string::npos) << body;
-    EXPECT_EQ(err.find(real), std::string::npos);
-    EXPECT_EQ(err.find(wrong), std::string::npos);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  }
+  for (const auto& body : bodies)
+    EXPECT_FALSE(harness->post_raw("main", PAGE, body, 100ms)) << body.substr(0, 80);
+  EXPECT_FALSE(harness->post_head("main", PAGE, "{\"key\":\"" + wrong + "\",\"cmd\":\"e", 100ms));
+  harness->drain();
   EXPECT_EQ(program.calls.load(), 0);
+
+  // The first few drops are told line by line; the rest are only counted.
+  const auto written = lines.wait_for(platform::LinePolicy::FIRST_LINES);
+  ASSERT_EQ(written.size(), platform::LinePolicy::FIRST_LINES);
+  for (const auto& line : written) {
+    EXPECT_EQ(line, "[bridge] dropped a page call without the run's invoke key\n");
+    EXPECT_EQ(line.find(real), std::string::npos);
+    EXPECT_EQ(line.find(wrong), std::string::npos);
+  }
+  // The loop still answers at once.
+  EXPECT_TRUE(call("echo").ok);
 }
 
-TEST_F(Bridge, MalformedMessagesWithTheKeyGetAClearFailure) {
+TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
   start();
   const std::string head = "{\"key\":\"" + key() + "\"";
+  const std::string echo = head + ",\"cmd\":\"echo\"";
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string prefix = "invalid bridge message: ";
   const struct {
     std::string body;
-    const char* error;
+    std::string error;
   } cases[] = {
-      {head + ",\"cmd\":", "invalid bridge message: not a JSON text"},
-      {head + ",\"cmd\":\"echo\",\"args\":{\"a\":\"\xff\xfe\"}}",
-       "invalid bridge message: not a JSON text"},
-      {head + ",\"cmd\":\"echo\",\"args\":\"\\ud800\"}", "invalid bridge message: not a JSON text"},
-      {head + "}", "invalid bridge message: `cmd` must be a string"},
-      {head + ",\"cmd\":5}", "invalid bridge message: `cmd` must be a string"},
-      {head + ",\"cmd\":null}", "invalid bridge message: `cmd` must be a string"},
-      {head + ",\"cmd\":\"echo\",\"bytes\":\"***\"}",
-       "invalid bridge message: `bytes` must be a base64 string"},
-      {head + ",\"cmd\":\"echo\",\"bytes\":[1,2]}",
-       "invalid bridge message: `bytes` must be a base64 string"},
-      {head + ",\"cmd\":\"echo\",\"bytes\":\"AA==\",\"args\":{}}",
-       "invalid bridge message: `args` and `bytes` exclude each other"},
+      {head + ",\"cmd\":", "`cmd` must be a string"},
+      {head + "}", "`cmd` must be a string"},
+      {head + ",\"cmd\":5}", "`cmd` must be a string"},
+      {head + ",\"cmd\":null}", "`cmd` must be a string"},
+      {head + ", \"cmd\":\"echo\"}", "`cmd` must be a string"},
+      {head + ",\"cmd\":\"echo", "not a JSON text"},
+      {head + ",\"cmd\":\"ec\\qho\"}", "not a JSON text"},
+      {echo + ",\"args\":{\"a\":\"\xff\xfe\"}}", "not a JSON text"},
+      {echo + ",\"args\":\"\\ud800\"}", "not a JSON text"},
+      {echo + ",\"args\":{}", "not a JSON text"},
+      {echo + ",\"args\":{}} ", "not a JSON text"},
+      {echo + ",\"args\":}", "not a JSON text"},
+      {echo + ",\"other\":1}", "expected `args` or `bytes` after `cmd`"},
+      {echo + "", "expected `args` or `bytes` after `cmd`"},
+      {echo + ",\"bytes\":\"***\"}", "`bytes` must be a base64 string"},
+      {echo + ",\"bytes\":[1,2]}", "`bytes` must be a base64 string"},
+      {echo + ",\"bytes\":\"AA==\",\"args\":{}}", "`bytes` must be a base64 string"},
+      {echo + ",\"args\":" + nested(65) + "}", "nested deeper than 64 levels"},
+      {echo + ",\"args\":{\"a\":" + nested(64) + "}}", "nested deeper than 64 levels"},
+      {echo + ",\"args\":" + nested(400000) + "}", "nested deeper than 64 levels"},
+      {echo + ",\"args\":\"" + std::string(platform::MAX_BRIDGE_MESSAGE_BYTES, 'x') + "\"}",
+       "larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    const auto answer = harness->post_raw("main", PAGE, c.body);
-    ASSERT_TRUE(answer) << c.body;
+    const auto answer = harness->post_raw("main", PAGE, c.body, 60s);
+    ASSERT_TRUE(answer) << c.body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->value, c.error) << c.body;
+    EXPECT_EQ(answer->value, prefix + c.error) << c.body.substr(0, 120);
   }
   EXPECT_EQ(program.calls.load(), 0);
 
-  // Well-formed but unusual bodies go through: no args, any JSON value, several megabytes.
-  const auto bare = harness->post_raw("main", PAGE, head + ",\"cmd\":\"echo\"}");
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->value["args"], json::object());
-  const auto array = harness->post_raw("main", PAGE, head + ",\"cmd\":\"echo\",\"args\":[1,2]}");
-  ASSERT_TRUE(array);
-  EXPECT_EQ(array->value["args"], json::array({1, 2}));
-  const std::string big(4 << 20, 'x');
-  const auto huge = get(harness->invoke("main", PAGE, "echo", json{{"text", big}}));
-  ASSERT_TRUE(huge.ok);
-  EXPECT_EQ(huge.value["args"]["text"].get_ref<const std::string&>().size(), big.size());
+  // Well-formed but unusual bodies go through: no args, any JSON value, brackets
+  // inside strings, the deepest nesting allowed, a message of exactly the bound.
+  const struct {
+    std::string body;
+    json args;
+  } passing[] = {
+      {echo + "}", json::object()},
+      {echo + ",\"args\":[1,2]}", json::array({1, 2})},
+      {echo + ",\"args\":{\"s\":\"[[[{{\\\"\"}}", json{{"s", "[[[{{\""}}},
+      {echo + ",\"args\":" + nested(64) + "}", json::parse(nested(64))},
+  };
+  for (const auto& p : passing) {
+    const auto answer = harness->post_raw("main", PAGE, p.body, 60s);
+    ASSERT_TRUE(answer) << p.body;
+    ASSERT_TRUE(answer->ok) << p.body << " " << answer->value;
+    EXPECT_EQ(answer->value["args"], p.args);
+  }
+  const std::string frame = echo + ",\"args\":{\"t\":\"\"}}";
+  const std::string text(platform::MAX_BRIDGE_MESSAGE_BYTES - frame.size(), 'x');
+  const std::string exact = echo + ",\"args\":{\"t\":\"" + text + "\"}}";
+  ASSERT_EQ(exact.size(), platform::MAX_BRIDGE_MESSAGE_BYTES);
+  const auto at_bound = harness->post_raw("main", PAGE, exact, 60s);
+  ASSERT_TRUE(at_bound && at_bound->ok);
+  EXPECT_EQ(at_bound->value["args"]["t"].get_ref<const std::string&>().size(), text.size());
+}
+
+// The access check needs only the key and the command, so a page the table refuses
+// gets its refusal before the body is measured or parsed.
+TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
+  start();
+  const std::string head = "{\"key\":\"" + key() + "\"";
+  const std::string huge(4 * platform::MAX_BRIDGE_MESSAGE_BYTES, 'x');
+  const struct {
+    std::string body;
+    const char* page;
+    bool complete;
+    std::string error;
+  } cases[] = {
+      {head + ",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", "https://elsewhere.test/", true,
+       "Command echo not allowed by ACL"},
+      {head + ",\"cmd\":\"echo\",\"args\":" + std::string(1 << 20, '[') + "}",
+       "https://elsewhere.test/", true, "Command echo not allowed by ACL"},
+      {head + ",\"cmd\":\"echo\",\"args\":{,}}", "https://elsewhere.test/", true,
+       "Command echo not allowed by ACL"},
+      {head + ",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", PAGE, true,
+       "invalid bridge message: larger than 1048576 bytes"},
+      // What an engine hands over of a message it knows to be over the bound.
+      {head + ",\"cmd\":\"echo\",\"args\":\"xxxx", "https://elsewhere.test/", false,
+       "Command echo not allowed by ACL"},
+      {head + ",\"cmd\":\"echo\",\"args\":\"xxxx", PAGE, false,
+       "invalid bridge message: larger than 1048576 bytes"},
+      {head + ",\"cmd\":\"ec", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
+      {head + ",\"cmd", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.complete ? harness->post_raw("main", c.page, c.body, 60s)
+                                   : harness->post_head("main", c.page, c.body, 60s);
+    ASSERT_TRUE(answer) << c.body.substr(0, 120);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, c.error) << c.body.substr(0, 120) << " from " << c.page;
+  }
+  EXPECT_EQ(program.calls.load(), 0);
 }
 
 TEST_F(Bridge, CallsFromAnUnknownWindowAreDropped) {

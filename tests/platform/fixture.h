@@ -3,7 +3,9 @@
 // A small access table and a harness factory for the platform's tests.
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,6 +75,33 @@ inline Builder builder_with_windows(std::vector<std::string> labels, CommandHand
   });
   return builder;
 }
+
+// Collects the platform's diagnostic lines; tests wait on it for a count. The
+// sink shares the recorder's state, since the log's writer thread may outlive it.
+class LineRecorder {
+ public:
+  DiagnosticSink sink() const {
+    return [state = state_](const std::string& line) {
+      std::lock_guard lock(state->mutex);
+      state->lines.push_back(line);
+      state->cv.notify_all();
+    };
+  }
+  // The lines so far, once there are at least `count` (or the timeout passed).
+  std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds timeout = 60s) {
+    std::unique_lock lock(state_->mutex);
+    state_->cv.wait_for(lock, timeout, [&] { return state_->lines.size() >= count; });
+    return state_->lines;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 inline fake::Answer get(std::future<fake::Answer> answer) {
   if (answer.wait_for(60s) != std::future_status::ready) return {false, "timed out"};

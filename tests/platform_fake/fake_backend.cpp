@@ -220,3 +220,51 @@ void FakeBackend::close(EngineEvents& events, std::string_view label) {
 }
 
 }  // namespace platform::fake
+
+namespace platform::fake {
+
+std::uint64_t FakeBackend::document(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  return window != nullptr ? window->document : 0;
+}
+
+WindowId FakeBackend::id_of(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if (it->second.state.options.label == label) return it->first;
+  return 0;
+}
+
+void FakeBackend::navigate(EngineEvents& events, std::string_view label, std::string url) {
+  WindowId id = 0;
+  std::uint64_t document = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = windows_.rbegin(); it != windows_.rend() && id == 0; ++it) {
+      if (it->second.state.options.label != label) continue;
+      id = it->first;
+      it->second.url = url;
+      document = ++it->second.document;
+      record(id, "navigate", url);
+    }
+  }
+  if (id != 0) events.on_document_changed(id, document);
+}
+
+void FakeBackend::end_web_process(EngineEvents& events, std::string_view label) {
+  WindowId id = 0;
+  std::uint64_t document = 0;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = windows_.rbegin(); it != windows_.rend() && id == 0; ++it) {
+      if (it->second.state.options.label != label) continue;
+      id = it->first;
+      document = ++it->second.document;
+      record(id, "web_process_ended", "");
+    }
+  }
+  if (id != 0) events.on_web_process_ended(id, document, "crashed");
+}
+
+}  // namespace platform::fake

@@ -55,12 +55,20 @@ class FakeBackend final : public Backend {
   std::vector<std::pair<std::string, nlohmann::json>> events(std::string_view label) const;
   // Loop thread: the user closes the newest open window of `label`.
   void close(EngineEvents& events, std::string_view label);
+  // The number of the document the newest window of `label` shows (0 until it navigates).
+  std::uint64_t document(std::string_view label) const;
+  WindowId id_of(std::string_view label) const;  // 0 when there is none
+  // Loop thread: the page of `label` commits a navigation to `url`.
+  void navigate(EngineEvents& events, std::string_view label, std::string url);
+  // Loop thread: the web process behind `label` ends; the page is gone.
+  void end_web_process(EngineEvents& events, std::string_view label);
 
  private:
   struct Window {
     FakeWindow state;
     std::string url;
     bool fail_reads = false;
+    std::uint64_t document = 0;
     std::vector<std::pair<std::string, nlohmann::json>> events;
   };
   // The newest window of the label (ids only grow); mutex_ held.

@@ -26,7 +26,9 @@ struct Harness::Impl {
     return entry ? entry->id : 0;  // 0 is never given out: the core drops the message
   }
 
-  std::future<Answer> post(std::string_view label, std::string page_url, std::string body) {
+  std::future<Answer> post(std::string_view label, std::string page_url, std::string body,
+                           std::optional<std::uint64_t> document = std::nullopt,
+                           bool complete = true) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto result = answer->get_future();
     auto reply = [answer](std::string text) {
@@ -46,9 +48,11 @@ struct Harness::Impl {
         std::abort();
       }
     };
-    backend->post_task([id = id_of(label), page_url = std::move(page_url), body = std::move(body),
+    backend->post_task([backend = backend, label = std::string(label), id = id_of(label),
+                        page_url = std::move(page_url), body = std::move(body), document, complete,
                         reply = std::move(reply)](EngineEvents& events) {
-      events.on_bridge_message(id, page_url, body, reply);
+      BridgeMessage message{document.value_or(backend->document(label)), page_url, body, complete};
+      events.on_bridge_message(id, std::move(message), reply);
     });
     return result;
   }
@@ -117,14 +121,56 @@ void Harness::fail_next_build(std::string error) {
   impl_->backend->fail_next_build(std::move(error));
 }
 
+std::string bridge_body(std::string_view key, std::string_view command, const ArgsBody& args) {
+  std::string body = "{\"key\":\"" + std::string(key) + "\",\"cmd\":" +
+                     nlohmann::json(std::string(command)).dump();
+  if (const auto* json = std::get_if<nlohmann::json>(&args))
+    return body + ",\"args\":" + json->dump() + "}";
+  return body + ",\"bytes\":\"" +
+         util::base64_encode(std::get<std::vector<std::uint8_t>>(args)) + "\"}";
+}
+
 std::future<Answer> Harness::invoke(std::string_view label, std::string page_url,
                                     std::string command, ArgsBody args) {
-  nlohmann::json message = {{"key", invoke_key_for_tests()}, {"cmd", std::move(command)}};
-  if (auto* json = std::get_if<nlohmann::json>(&args))
-    message["args"] = std::move(*json);
-  else
-    message["bytes"] = util::base64_encode(std::get<std::vector<std::uint8_t>>(args));
-  return impl_->post(label, std::move(page_url), message.dump());
+  return impl_->post(label, std::move(page_url),
+                     bridge_body(invoke_key_for_tests(), command, args));
+}
+
+std::future<Answer> Harness::invoke_from(std::string_view label, std::uint64_t document,
+                                         std::string page_url, std::string command,
+                                         ArgsBody args) {
+  return impl_->post(label, std::move(page_url), bridge_body(invoke_key_for_tests(), command, args),
+                     document);
+}
+
+std::optional<Answer> Harness::post_head(std::string_view label, std::string page_url,
+                                         std::string head, std::chrono::milliseconds timeout) {
+  auto answer = impl_->post(label, std::move(page_url), std::move(head), std::nullopt, false);
+  if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
+void Harness::navigate(std::string_view label, std::string url) {
+  FakeBackend* backend = impl_->backend;
+  backend->post_task([backend, label = std::string(label), url = std::move(url)](
+                         EngineEvents& events) { backend->navigate(events, label, url); });
+  drain();
+}
+
+void Harness::end_web_process(std::string_view label) {
+  FakeBackend* backend = impl_->backend;
+  backend->post_task([backend, label = std::string(label)](EngineEvents& events) {
+    backend->end_web_process(events, label);
+  });
+  drain();
+}
+
+std::uint64_t Harness::document(std::string_view label) const {
+  return impl_->backend->document(label);
 }
 
 std::optional<Answer> Harness::post_raw(std::string_view label, std::string page_url,

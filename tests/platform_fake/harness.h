@@ -29,6 +29,9 @@ struct Op {
   bool operator==(const Op&) const = default;
 };
 
+// A bridge message body as the page-side bridge writes it: the key first.
+std::string bridge_body(std::string_view key, std::string_view command, const ArgsBody& args);
+
 // A page call's answer as the page sees it.
 struct Answer {
   bool ok = false;       // resolved (true) or rejected (false)
@@ -70,14 +73,29 @@ class Harness {
   void fail_url_reads(std::string_view label, bool fail);
   // As if the user closed the window.
   void close_window(std::string_view label);
+  // The page of `label` commits a navigation to `url`: a new document.
+  void navigate(std::string_view label, std::string url);
+  // The web process behind `label` ends.
+  void end_web_process(std::string_view label);
+  // The number of the document `label` shows.
+  std::uint64_t document(std::string_view label) const;
   void minimize_window(std::string_view label);
   // The next window build fails in the engine with this text.
   void fail_next_build(std::string error);
 
   // A page call from the top frame of the web view `label` showing `page_url`,
-  // through the real bridge path (key check, access check, routing).
+  // through the real bridge path (key check, access check, routing), written as the
+  // page-side bridge writes it.
   std::future<Answer> invoke(std::string_view label, std::string page_url, std::string command,
                              ArgsBody args);
+  // The same call, arriving as if posted by the given document of the window
+  // (an earlier one models a message that outlived its page).
+  std::future<Answer> invoke_from(std::string_view label, std::uint64_t document,
+                                  std::string page_url, std::string command, ArgsBody args);
+  // A message whose engine handed over only its beginning (it was over the bound).
+  std::optional<Answer> post_head(
+      std::string_view label, std::string page_url, std::string head,
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
   // A raw bridge message as a page would post it (for malformed input); nullopt
   // when nothing was answered within the timeout.
   std::optional<Answer> post_raw(

@@ -33,10 +33,12 @@ class StubEvents final : public platform::EngineEvents {
     }
     for (auto& task : now) task();
   }
-  void on_bridge_message(platform::WindowId id, std::string page_url, std::string body,
+  void on_bridge_message(platform::WindowId id, platform::BridgeMessage message,
                          std::function<void(std::string)> reply) override {
-    if (handler) handler(id, std::move(page_url), std::move(body), std::move(reply));
+    if (handler) handler(id, std::move(message.page_url), std::move(message.text), std::move(reply));
   }
+  void on_document_changed(platform::WindowId, std::uint64_t) override {}
+  void on_web_process_ended(platform::WindowId, std::uint64_t, std::string) override {}
   void on_window_closed(platform::WindowId id) override {
     std::lock_guard lock(mutex);
     closed.push_back(id);

@@ -79,10 +79,16 @@ class GtkBackend final : public Backend {
     GObjectPtr<GdkPixbuf> pixbuf = icon != nullptr ? make_pixbuf(*icon) : nullptr;
     WindowCallbacks callbacks{
         [this, id] { close_by_user(id); },
-        [this, id](std::string page_url, std::string body, std::function<void(std::string)> reply) {
+        [this, id](BridgeMessage message, std::function<void(std::string)> reply) {
           if (link_->events == nullptr) return;
-          link_->events->on_bridge_message(id, std::move(page_url), std::move(body),
-                                           std::move(reply));
+          link_->events->on_bridge_message(id, std::move(message), std::move(reply));
+        },
+        [this, id](std::uint64_t document) {
+          if (link_->events != nullptr) link_->events->on_document_changed(id, document);
+        },
+        [this, id](std::uint64_t document, std::string what) {
+          if (link_->events != nullptr)
+            link_->events->on_web_process_ended(id, document, std::move(what));
         }};
     windows_.emplace(id,
                      std::make_unique<NativeWindow>(web_context_.get(), options, platform_scripts,

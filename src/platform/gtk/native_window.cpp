@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "platform/backend.h"
@@ -40,7 +41,9 @@ void add_script(WebKitUserContentManager* content, const InitScript& script) {
 NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& options,
                            const std::vector<InitScript>& platform_scripts, GdkPixbuf* icon,
                            WindowCallbacks callbacks)
-    : callbacks_(std::move(callbacks)), content_(adopt(webkit_user_content_manager_new())) {
+    : callbacks_(std::move(callbacks)),
+      content_(adopt(webkit_user_content_manager_new())),
+      first_url_(options.url) {
   for (const InitScript& script : platform_scripts) add_script(content_.get(), script);
   for (const InitScript& script : options.init_scripts) add_script(content_.get(), script);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -54,6 +57,7 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -78,6 +82,7 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
 
 NativeWindow::~NativeWindow() {
   if (resize_source_ != 0) g_source_remove(resize_source_);
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -192,12 +197,29 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer self) noexcept {
   auto* window = static_cast<NativeWindow*>(self);
   // The bridge speaks text only; anything else is left to WebKit's automatic reply.
-  if (!jsc_value_is_string(value)) return TRUE;
-  GCharPtr text(jsc_value_to_string(value));
+  auto text = window->reader_.read(value);
+  if (!text) return TRUE;
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  window->track(pending);
   window->callbacks_.bridge_message(
-      window->page_url(), text ? std::string(text.get()) : std::string(),
-      PendingReply::make_callable(reply, jsc_value_get_context(value)));
+      BridgeMessage{window->document_, window->page_url(), std::move(text->text), text->complete},
+      PendingReply::callable(std::move(pending)));
   return TRUE;
+}
+
+void NativeWindow::track(const std::shared_ptr<PendingReply>& pending) {
+  if (pending_.size() >= prune_at_) {
+    std::erase_if(pending_, [](const std::weak_ptr<PendingReply>& p) { return p.expired(); });
+    prune_at_ = std::max<std::size_t>(64, 2 * pending_.size());
+  }
+  pending_.push_back(pending);
+}
+
+void NativeWindow::abandon_pending_replies() {
+  for (const auto& weak : pending_)
+    if (const auto pending = weak.lock()) pending->abandon();
+  pending_.clear();
+  prune_at_ = 64;
 }
 
 void NativeWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) noexcept {
@@ -248,6 +270,8 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       window->provisional_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       window->committed_url_ = uri != nullptr ? uri : "";
+      ++window->document_;
+      window->callbacks_.document_changed(window->document_);
       break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -261,6 +285,46 @@ void NativeWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer self) noe
   if (window->provisional_ || window->committed_url_.empty()) return;
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
   if (uri != nullptr) window->committed_url_ = uri;
+}
+
+}  // namespace platform::gtk
+
+namespace platform::gtk {
+
+// The page died with its process: everything that belonged to it ends, and the
+// window loads its page again, within a budget.
+void NativeWindow::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason,
+                                             gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  window->abandon_pending_replies();
+  ++window->document_;
+  std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                     : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
+                                                                      : "crashed";
+  if (window->reload_source_ != 0) {
+    what += "; a reload is already on its way";
+  } else if (window->reloads_.take(ReloadBudget::Clock::now())) {
+    what += "; reloading the page";
+    // Loaded from an idle callback: WebKit is still tearing the process down here.
+    window->reload_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* again = static_cast<NativeWindow*>(data);
+          again->reload_source_ = 0;
+          again->reload_after_crash();
+          return G_SOURCE_REMOVE;
+        },
+        window);
+  } else {
+    what += "; not reloading the page: it ended " + std::to_string(ReloadBudget::MAX_RELOADS) +
+            " times within a minute";
+  }
+  window->callbacks_.web_process_ended(window->document_, std::move(what));
+}
+
+void NativeWindow::reload_after_crash() {
+  const std::string url = committed_url_.empty() ? first_url_ : committed_url_;
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 }  // namespace platform::gtk

@@ -6,12 +6,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/backend.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_message.h"
+#include "platform/reload_budget.h"
 #include "util/result.h"
 
 namespace platform::gtk {
@@ -20,10 +25,15 @@ struct WindowCallbacks {
   // The user asked to close the window. The owner destroys it in here.
   std::function<void()> close_requested;
   // A bridge message posted by the page; `reply` answers it at most once.
-  std::function<void(std::string page_url, std::string body,
-                     std::function<void(std::string answer)> reply)>
+  std::function<void(BridgeMessage message, std::function<void(std::string answer)> reply)>
       bridge_message;
+  // A navigation committed: the page shows document number `document` now.
+  std::function<void(std::uint64_t document)> document_changed;
+  // The web process ended under the page (EngineEvents::on_web_process_ended).
+  std::function<void(std::uint64_t document, std::string what)> web_process_ended;
 };
+
+class PendingReply;
 
 class NativeWindow {
  public:
@@ -60,6 +70,12 @@ class NativeWindow {
   static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView* view,
+                                        WebKitWebProcessTerminationReason reason,
+                                        gpointer self) noexcept;
+  void track(const std::shared_ptr<PendingReply>& pending);
+  void abandon_pending_replies();
+  void reload_after_crash();
 
   WindowCallbacks callbacks_;
   GObjectPtr<WebKitUserContentManager> content_;
@@ -74,6 +90,14 @@ class NativeWindow {
   guint resize_source_ = 0;
   bool provisional_ = false;   // a main-frame navigation has started but not committed
   std::string committed_url_;  // address of the document on show
+  std::string first_url_;      // what the window was opened on
+  std::uint64_t document_ = 0;  // bumped when a document ends (commit, web process gone)
+  PageMessageReader reader_;
+  // Answers still owed to pages, so that they can be let go when their page dies.
+  std::vector<std::weak_ptr<PendingReply>> pending_;
+  std::size_t prune_at_ = 64;
+  ReloadBudget reloads_;
+  guint reload_source_ = 0;
 };
 
 }  // namespace platform::gtk

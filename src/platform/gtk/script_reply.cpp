@@ -35,6 +35,7 @@ PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* js_conte
       js_context_(JSC_CONTEXT(g_object_ref(js_context))) {}
 
 PendingReply::~PendingReply() {
+  if (reply_ == nullptr) return;  // abandoned
   if (on_loop_thread()) {
     release(reply_, js_context_);
     return;
@@ -49,7 +50,16 @@ void PendingReply::answer(std::string answer) {
   send(answer);
 }
 
+void PendingReply::abandon() {
+  answered_.store(true);
+  if (reply_ == nullptr) return;
+  release(reply_, js_context_);
+  reply_ = nullptr;
+  js_context_ = nullptr;
+}
+
 void PendingReply::send(const std::string& answer) {
+  if (reply_ == nullptr) return;
   GBytes* bytes = g_bytes_new(answer.data(), answer.size());
   JSCValue* value = jsc_value_new_string_from_bytes(js_context_, bytes);
   webkit_script_message_reply_return_value(reply_, value);
@@ -57,10 +67,8 @@ void PendingReply::send(const std::string& answer) {
   g_bytes_unref(bytes);
 }
 
-std::function<void(std::string)> PendingReply::make_callable(WebKitScriptMessageReply* reply,
-                                                             JSCContext* js_context) {
-  auto pending = std::make_shared<PendingReply>(reply, js_context);
-  return [pending](std::string answer) {
+std::function<void(std::string)> PendingReply::callable(std::shared_ptr<PendingReply> pending) {
+  return [pending = std::move(pending)](std::string answer) {
     if (on_loop_thread()) {
       pending->answer(std::move(answer));
       return;

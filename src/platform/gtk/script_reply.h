@@ -25,11 +25,13 @@ class PendingReply {
 
   // Hands `answer` to the page as a string; only the first call counts. Loop thread only.
   void answer(std::string answer);
+  // The page is gone with its web process: let go of WebKit's objects now, and let
+  // a later answer go nowhere. Loop thread only.
+  void abandon();
 
   // The callable the core receives: shares the reply, answers at most once (carried
   // to the loop when called from another thread), and releases it when the last copy goes.
-  static std::function<void(std::string)> make_callable(WebKitScriptMessageReply* reply,
-                                                        JSCContext* js_context);
+  static std::function<void(std::string)> callable(std::shared_ptr<PendingReply> pending);
 
  private:
   void send(const std::string& answer);

@@ -1,0 +1,115 @@
+#include "platform/bridge_message.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/invoke_key.h"
+#include "util/base64.h"
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view KEY_OPEN = "{\"key\":\"";
+constexpr std::string_view CMD_OPEN = ",\"cmd\":";
+constexpr std::string_view ARGS_OPEN = ",\"args\":";
+constexpr std::string_view BYTES_OPEN = ",\"bytes\":";
+
+BadMessage invalid(std::string_view why) {
+  return BadMessage{"invalid bridge message: " + std::string(why)};
+}
+
+bool starts_with(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() >= at && text.substr(at, prefix.size()) == prefix;
+}
+
+// The index just past the JSON string that opens at `open`, or npos when the text
+// ends first.
+std::size_t end_of_string(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string too_large_text() {
+  return invalid("larger than " + std::to_string(MAX_BRIDGE_MESSAGE_BYTES) + " bytes").text;
+}
+
+std::size_t json_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+HeadReading read_message_head(std::string_view text, bool complete, std::string_view invoke_key) {
+  const std::size_t key_end = KEY_OPEN.size() + INVOKE_KEY_HEX_LENGTH;
+  if (text.size() <= key_end || !starts_with(text, 0, KEY_OPEN) || text[key_end] != '"' ||
+      !invoke_key_matches(invoke_key, text.substr(KEY_OPEN.size(), INVOKE_KEY_HEX_LENGTH)))
+    return WithoutKey{};
+
+  const std::size_t cmd_at = key_end + 1 + CMD_OPEN.size();
+  if (!starts_with(text, key_end + 1, CMD_OPEN) || text.size() <= cmd_at || text[cmd_at] != '"') {
+    if (!complete && text.size() <= cmd_at) return BadMessage{too_large_text()};
+    return invalid("`cmd` must be a string");
+  }
+  const std::size_t cmd_end = end_of_string(text, cmd_at);
+  if (cmd_end == std::string_view::npos) {
+    if (!complete) return BadMessage{too_large_text()};
+    return invalid("not a JSON text");
+  }
+  json command = json::parse(text.substr(cmd_at, cmd_end - cmd_at), nullptr, false);
+  if (!command.is_string()) return invalid("not a JSON text");
+  return MessageHead{std::move(command.get_ref<std::string&>()), cmd_end};
+}
+
+std::variant<BadMessage, ArgsBody> read_message_body(std::string_view text,
+                                                     const MessageHead& head) {
+  const std::string_view rest = text.substr(head.body_at);
+  if (rest == "}") return ArgsBody(json::object());
+  const bool args = starts_with(rest, 0, ARGS_OPEN);
+  const bool bytes = !args && starts_with(rest, 0, BYTES_OPEN);
+  if (!args && !bytes) return invalid("expected `args` or `bytes` after `cmd`");
+  if (rest.back() != '}') return invalid("not a JSON text");
+  const std::size_t open = args ? ARGS_OPEN.size() : BYTES_OPEN.size();
+  const std::string_view value = rest.substr(open, rest.size() - open - 1);
+
+  if (json_depth(value, MAX_BRIDGE_ARGS_DEPTH) > MAX_BRIDGE_ARGS_DEPTH)
+    return invalid("nested deeper than " + std::to_string(MAX_BRIDGE_ARGS_DEPTH) + " levels");
+  json parsed = json::parse(value, nullptr, false);
+  if (args) {
+    if (parsed.is_discarded()) return invalid("not a JSON text");
+    return ArgsBody(std::move(parsed));
+  }
+  if (!parsed.is_string()) return invalid("`bytes` must be a base64 string");
+  auto decoded = util::base64_decode(parsed.get_ref<const std::string&>());
+  if (!decoded) return invalid("`bytes` must be a base64 string");
+  return ArgsBody(std::move(decoded).value());
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+// Reads a page's bridge message in the order the access rules need it, so that a
+// message is judged before it costs anything:
+//   {"key":"<64 hex>","cmd":<JSON string>}
+//   {"key":"<64 hex>","cmd":<JSON string>,"args":<JSON value>}
+//   {"key":"<64 hex>","cmd":<JSON string>,"bytes":<JSON string of base64>}
+// exactly as the page-side bridge writes them (no blanks, members in this order).
+// The key is compared first, from a fixed place; the command is read next, for
+// the access check; only then is the body measured and parsed.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/app.h"
+
+namespace platform {
+
+// A whole message may hold this many bytes. The commands a page calls take a few
+// short texts; a megabyte leaves room for any real argument while one message
+// still costs the loop thread only a few megabytes and milliseconds to copy and parse.
+inline constexpr std::size_t MAX_BRIDGE_MESSAGE_BYTES = std::size_t{1} << 20;
+// Arrays and objects in `args` may nest this deep. Real arguments nest a level or
+// two; the bound keeps parsing, copying and freeing the value shallow.
+inline constexpr std::size_t MAX_BRIDGE_ARGS_DEPTH = 64;
+// An engine that leaves an over-long message uncopied hands over at least this
+// much of its beginning, which holds the key and any command name the table lists.
+inline constexpr std::size_t BRIDGE_MESSAGE_HEAD_BYTES = 4096;
+
+// The message does not begin with the run's invoke key: drop it unanswered.
+struct WithoutKey {};
+// The message has the key but cannot be used: answer the page with this text.
+struct BadMessage {
+  std::string text;
+};
+// The command, and where its body starts (an index into the text).
+struct MessageHead {
+  std::string command;
+  std::size_t body_at = 0;
+};
+
+using HeadReading = std::variant<WithoutKey, BadMessage, MessageHead>;
+
+// `text` is the whole message when `complete`, else only its beginning.
+HeadReading read_message_head(std::string_view text, bool complete, std::string_view invoke_key);
+
+// The body that follows the head, bounded in depth; call for complete messages of
+// at most MAX_BRIDGE_MESSAGE_BYTES.
+std::variant<BadMessage, ArgsBody> read_message_body(std::string_view text,
+                                                     const MessageHead& head);
+
+// The answer to a message over MAX_BRIDGE_MESSAGE_BYTES.
+std::string too_large_text();
+
+// The nesting depth of a JSON text, counted outside strings; stops counting once
+// past `limit`, so the scan is linear and never recurses.
+std::size_t json_depth(std::string_view text, std::size_t limit);
+
+}  // namespace platform
