@@ -55,9 +55,11 @@ void run_desktop_update_command(platform::Invocation call, const DesktopUpdateBo
 }
 
 struct DesktopUpdateRuns::Shared {
-  explicit Shared(DesktopUpdateBody update) : body(std::move(update)) {}
+  Shared(DesktopUpdateBody update, ThreadStart start)
+      : body(std::move(update)), thread_start(std::move(start)) {}
 
   const DesktopUpdateBody body;
+  const ThreadStart thread_start;
   mutable std::mutex mutex;
   std::size_t checks = 0;
   std::size_t others = 0;
@@ -67,17 +69,21 @@ struct DesktopUpdateRuns::Shared {
 
 namespace {
 
-// One taken slot; gives it back when the run ends, however it ends.
+// One taken slot; given back once, when the run ends however it ends.
 class Slot {
  public:
   Slot(std::shared_ptr<DesktopUpdateRuns::Shared> shared, bool check)
       : shared_(std::move(shared)), check_(check) {}
   Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)), check_(other.check_) {}
   Slot& operator=(Slot&&) = delete;
-  ~Slot() {
+  ~Slot() { reset(); }
+  void reset() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    --shared_->count(check_);
+    {
+      std::lock_guard lock(shared_->mutex);
+      --shared_->count(check_);
+    }
+    shared_.reset();
   }
 
  private:
@@ -85,10 +91,19 @@ class Slot {
   bool check_;
 };
 
+struct Run {
+  platform::Invocation call;
+  Slot slot;
+};
+
 }  // namespace
 
-DesktopUpdateRuns::DesktopUpdateRuns(DesktopUpdateBody body)
-    : shared_(std::make_shared<Shared>(std::move(body))) {}
+void DesktopUpdateRuns::start_detached(std::function<void()> run) {
+  std::thread(std::move(run)).detach();
+}
+
+DesktopUpdateRuns::DesktopUpdateRuns(DesktopUpdateBody body, ThreadStart thread_start)
+    : shared_(std::make_shared<Shared>(std::move(body), std::move(thread_start))) {}
 
 std::size_t DesktopUpdateRuns::running() const {
   std::lock_guard lock(shared_->mutex);
@@ -109,20 +124,23 @@ void DesktopUpdateRuns::start(platform::Invocation&& call) {
     }
     ++running;
   }
-  Slot slot(shared_, check);
   const auto responder = call.responder;
+  // Shared, since std::function copies: whichever copy runs takes the call.
+  auto run = std::make_shared<Run>(Run{std::move(call), Slot(shared_, check)});
   try {
-    std::thread([call = std::move(call), shared = shared_, slot = std::move(slot)]() mutable noexcept {
+    shared_->thread_start([run, shared = shared_]() noexcept {
       try {
-        run_desktop_update_command(std::move(call), shared->body);
+        run_desktop_update_command(std::move(run->call), shared->body);
       } catch (const std::exception& e) {
         report_escaped(e.what());
       } catch (...) {
         report_escaped("unknown exception");
       }
-    }).detach();
+      run->slot.reset();
+    });
   } catch (const std::system_error& e) {
-    // The closure, and the slot with it, is gone; the call is answered here.
+    // No thread: the run is released here, slot included, and the call answered.
+    run->slot.reset();
     responder->reject(nlohmann::json(std::string(UPDATE_THREAD_FAILED) + e.what()));
   }
 }

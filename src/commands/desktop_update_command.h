@@ -38,7 +38,12 @@ class DesktopUpdateRuns {
   static constexpr std::size_t MAX_CHECKS = 4;
   static constexpr std::size_t MAX_OTHERS = 4;
 
-  explicit DesktopUpdateRuns(DesktopUpdateBody body);
+  // Starts `run` on a detached thread of its own; throws std::system_error when no
+  // thread can be had.
+  using ThreadStart = std::function<void(std::function<void()> run)>;
+  static void start_detached(std::function<void()> run);
+
+  explicit DesktopUpdateRuns(DesktopUpdateBody body, ThreadStart thread_start = start_detached);
 
   // Starts the call's run and returns at once. A call beyond the bound of its kind
   // is refused at once with TOO_MANY_UPDATE_RUNS; a call whose thread cannot be
