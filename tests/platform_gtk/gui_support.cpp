@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -147,6 +150,29 @@ bool wait_until(const std::function<void(std::function<void()>)>& post,
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   return test_support::poll_until(condition, timeout, 20ms);
+}
+
+std::vector<int> child_processes(int parent, const std::string& name) {
+  std::vector<int> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "<pid> (<comm>) <state> <ppid> ...": the name may hold blanks and brackets.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.rfind(name, 0) == 0) found.push_back(std::stoi(pid));
+  }
+  return found;
 }
 
 }  // namespace gui_test

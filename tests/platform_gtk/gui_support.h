@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/certificate.h"
 #include "support/temp_dir.h"
@@ -85,6 +86,10 @@ bool wait_until(const std::function<void(std::function<void()>)>& post,
 // Evaluates `script` from the test thread.
 nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
                          const std::function<WebKitWebView*()>& view_of, const std::string& script);
+
+// The child processes of `parent` whose command name begins with `name` (as
+// /proc/<pid>/stat shows it, e.g. "WebKitWebProces").
+std::vector<int> child_processes(int parent, const std::string& name);
 
 // Polls a plain predicate on the test thread.
 bool eventually(const std::function<bool()>& condition,

@@ -1,0 +1,206 @@
+#pragma once
+
+// The platform core on the WebKitGTK backend under Xvfb: an application whose
+// "main" window shows a page of a local HTTPS server, and the means to drive that
+// page from the test thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+#include "platform/app.h"
+#include "platform/backend.h"
+#include "platform/gtk/gtk_backend.h"
+
+namespace gui_test {
+
+using nlohmann::json;
+using platform::WindowHandle;
+using platform::WindowOptions;
+
+inline const std::map<std::string, std::string> PAGES = {
+    {"/allowed/page.html",
+     "<!doctype html><script>window.atParse = typeof window.__TEST_IPC__;</script>"
+     "<iframe src=\"/allowed/child.html\"></iframe>"},
+    {"/allowed/child.html",
+     "<!doctype html><script>window.atParse = typeof window.__TEST_IPC__;</script>"},
+    {"/refused/page.html", "<!doctype html><title>refused</title>"},
+    {"/allowed/other.html", "<!doctype html><title>other</title>"},
+};
+
+// The platform's diagnostic lines, shared with the sink (the log's writer may outlive a test).
+class Lines {
+ public:
+  platform::DiagnosticSink sink() const {
+    return [state = state_](const std::string& line) {
+      std::lock_guard lock(state->mutex);
+      state->lines.push_back(line);
+    };
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Grants every command to pages below one address prefix.
+class PrefixAuthority final : public platform::AccessAuthority {
+ public:
+  explicit PrefixAuthority(std::string prefix) : prefix_(std::move(prefix)) {}
+  std::vector<std::size_t> matching_grants(const platform::AccessRequest& request) const override {
+    if (request.origin.url.rfind(prefix_, 0) == 0) return {0};
+    return {};
+  }
+  bool has_app_manifest() const override { return true; }
+
+ private:
+  std::string prefix_;
+};
+
+class GtkAppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificate_ = new CertificateFiles(make_certificate(GuiThread::instance().data_home(), "app"));
+    server_ = new HttpsServer(*certificate_, PAGES);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete certificate_;
+  }
+
+  // Builds the application on the GUI thread; the setup hook opens "main" on `path`.
+  void start(const std::string& path) {
+    platform::PlatformContext context;
+    context.identifier =
+        std::string("test.app.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    context.page_api_name = "__TEST_IPC__";
+    context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
+    context.authority = std::make_shared<PrefixAuthority>(server_->url("/allowed/"));
+    const std::string url = server_->url(path);
+
+    auto ready = std::make_shared<std::promise<std::string>>();
+    auto ready_result = ready->get_future();
+    loop_done_ = GuiThread::instance().start([this, context, url, ready] {
+      auto backend = platform::gtk::make_backend(context);
+      if (!backend) return ready->set_value(backend.error());
+      backend_ = backend.value().get();
+      platform::Builder builder;
+      builder.command_handler(
+          [this](platform::Invocation&& call) { return handle(std::move(call)); });
+      builder.diagnostics(lines_.sink());
+      builder.setup([url](platform::AppHandle app) -> util::Result<void> {
+        WindowOptions options;
+        options.label = "main";
+        options.url = url;
+        auto built = app.build_window(options);
+        if (!built) return util::err(built.error());
+        return {};
+      });
+      auto app = builder.build(context, std::move(backend).value());
+      if (!app) return ready->set_value(app.error());
+      handle_ = app.value().handle();
+      ready->set_value("");
+      status_ = app.value().run();
+    });
+    ASSERT_EQ(ready_result.get(), "");
+    ASSERT_TRUE(eventually([&] { return handle_.webview_by_label("main").has_value(); }));
+    main_ = handle_.webview_by_label("main")->id();
+  }
+
+  void TearDown() override {
+    if (backend_ != nullptr && !loop_ended()) {
+      handle_.run_on_loop([backend = backend_] { backend->quit(0); });
+    }
+    ASSERT_EQ(loop_done_.wait_for(PAGE_TIMEOUT), std::future_status::ready);
+    // The core and its engine go on the GUI thread, where GTK lives.
+    GuiThread::instance().start([handle = std::move(handle_)]() mutable { handle = {}; }).wait();
+  }
+
+  bool loop_ended() {
+    return loop_done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
+  bool handle(platform::Invocation&& call) {
+    ++calls_;
+    if (call.message.command == "echo") {
+      call.responder->resolve(json{{"args", std::get<json>(call.message.args)},
+                                   {"webview", call.message.webview_label}});
+      return true;
+    }
+    if (call.message.command == "fail") {
+      call.responder->reject("boom");
+      return true;
+    }
+    if (call.message.command == "park") {
+      // Answered only when the test says so.
+      std::lock_guard lock(parked_mutex_);
+      parked_.push_back(call.responder);
+      return true;
+    }
+    if (call.message.command == "deferred") {
+      // Answered from another thread, as a long-running command would.
+      std::thread([responder = call.responder] { responder->resolve("done later"); }).detach();
+      return true;
+    }
+    return false;
+  }
+
+  std::function<void(std::function<void()>)> poster() {
+    return [this](std::function<void()> task) { handle_.run_on_loop(std::move(task)); };
+  }
+  std::function<WebKitWebView*()> view_of(platform::WindowId id) {
+    return [this, id] { return platform::gtk::native_web_view(*backend_, id); };
+  }
+  // The page at `path` has loaded (the empty initial document is "complete" too).
+  bool loaded(platform::WindowId id, const std::string& path) {
+    return wait_js(
+        id, "location.href === '" + server_->url(path) + "' && document.readyState === 'complete'");
+  }
+  bool wait_js(platform::WindowId id, const std::string& condition) {
+    return wait_until(poster(), view_of(id), condition);
+  }
+  json js(platform::WindowId id, const std::string& script) {
+    return eval_json(poster(), view_of(id), script);
+  }
+
+  // Calls the page API and waits for the outcome as {ok, value|error}.
+  json invoke(platform::WindowId id, const std::string& command, const std::string& args_js) {
+    const std::string slot = "window.out" + std::to_string(++slot_);
+    js(id, "window.__TEST_IPC__.invoke('" + command + "', " + args_js + ").then(v => " + slot +
+               " = {ok: true, value: v}, e => " + slot + " = {ok: false, error: e}); 0");
+    if (!wait_js(id, slot + " !== undefined")) return json("no answer");
+    return js(id, slot);
+  }
+
+  static inline CertificateFiles* certificate_ = nullptr;
+  static inline HttpsServer* server_ = nullptr;
+  platform::Backend* backend_ = nullptr;
+  platform::AppHandle handle_;
+  platform::WindowId main_ = 0;
+  std::atomic<int> calls_{0};
+  Lines lines_;
+  std::mutex parked_mutex_;
+  std::vector<std::shared_ptr<platform::Responder>> parked_;
+  int status_ = -1;
+  std::future<void> loop_done_;
+
+ private:
+  int slot_ = 0;
+};
+
+
+}  // namespace gui_test
