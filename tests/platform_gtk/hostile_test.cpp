@@ -24,9 +24,11 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
   const json too_large = {{"ok", false},
                           {"error", "invalid bridge message: larger than 1048576 bytes"}};
   EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"), too_large);
-  EXPECT_EQ(invoke(main_, "echo", "(() => { let a = []; for (let i = 0; i < 100; i++) a = [a]; "
-                                  "return a; })()"),
-            (json{{"ok", false}, {"error", "invalid bridge message: nested deeper than 64 levels"}}));
+  EXPECT_EQ(
+      invoke(main_, "echo",
+             "(() => { let a = []; for (let i = 0; i < 100; i++) a = [a]; "
+             "return a; })()"),
+      (json{{"ok", false}, {"error", "invalid bridge message: nested deeper than 64 levels"}}));
   // Straight to the transport, without the key: dropped, so WebKit settles the
   // page's promise with nothing once the reply is let go.
   js(main_,
@@ -74,6 +76,10 @@ TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
 TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
   start("/allowed/page.html");
   ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  // The page to reload is the one on show, not the one the window opened on.
+  js(main_, "location.href = '/allowed/other.html'; 0");
+  ASSERT_TRUE(loaded(main_, "/allowed/other.html"));
+  js(main_, "history.replaceState(null, '', '/allowed/other.html?state=1'); 0");
   js(main_,
      "window.before = true; for (let i = 0; i < 20; i++) window.__TEST_IPC__.invoke('park', {});"
      "0");
@@ -86,11 +92,11 @@ TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
   ASSERT_FALSE(processes.empty());
   for (const int pid : processes) kill(pid, SIGKILL);
   EXPECT_TRUE(eventually([&] {
-    return has_line(lines_,
-                    "[webview] the web process of window `main` ended: crashed; reloading the page\n");
+    return has_line(
+        lines_, "[webview] the web process of window `main` ended: crashed; reloading the page\n");
   }));
   ASSERT_TRUE(wait_js(main_, "document.readyState === 'complete' && window.before === undefined"));
-  EXPECT_TRUE(loaded(main_, "/allowed/page.html"));
+  EXPECT_TRUE(loaded(main_, "/allowed/other.html?state=1"));
 
   // What the dead page was owed goes nowhere, and costs nothing.
   {

@@ -284,7 +284,9 @@ void NativeWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer self) noe
   auto* window = static_cast<NativeWindow*>(self);
   if (window->provisional_ || window->committed_url_.empty()) return;
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
-  if (uri != nullptr) window->committed_url_ = uri;
+  // WebKit empties the address when the web process dies; the page to reload is
+  // still the one that was on show.
+  if (uri != nullptr && *uri != '\0') window->committed_url_ = uri;
 }
 
 }  // namespace platform::gtk
@@ -299,7 +301,8 @@ void NativeWindow::on_web_process_terminated(WebKitWebView*,
   auto* window = static_cast<NativeWindow*>(self);
   window->abandon_pending_replies();
   ++window->document_;
-  std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+  std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "exceeded its memory limit"
                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was terminated"
                                                                       : "crashed";
   if (window->reload_source_ != 0) {

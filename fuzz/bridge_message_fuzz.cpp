@@ -1,0 +1,59 @@
+// Any page message is either dropped (no key), answered with one clear text, or
+// read into a command and a body no deeper than the bound; and a message judged
+// from its head alone is never read as a whole.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/bridge_message.h"
+
+namespace {
+
+constexpr std::string_view KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+std::size_t depth_of(const nlohmann::json& value) {
+  std::size_t deepest = 0;
+  if (value.is_structured())
+    for (const auto& item : value) deepest = std::max(deepest, depth_of(item));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte chooses whether the engine handed over the whole message, and
+  // whether the key is put in front, so that the fuzzer reaches past the key.
+  const bool complete = (data[0] & 1) == 0;
+  const bool keyed = (data[0] & 2) == 0;
+  std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (keyed) text = "{\"key\":\"" + std::string(KEY) + "\"" + text;
+
+  const auto head = platform::read_message_head(text, complete, KEY);
+  if (std::holds_alternative<platform::WithoutKey>(head)) {
+    FUZZ_REQUIRE(text.rfind("{\"key\":\"" + std::string(KEY) + "\"", 0) != 0);
+    return 0;
+  }
+  if (const auto* bad = std::get_if<platform::BadMessage>(&head)) {
+    FUZZ_REQUIRE(bad->text.rfind("invalid bridge message: ", 0) == 0);
+    return 0;
+  }
+  const auto& call = std::get<platform::MessageHead>(head);
+  FUZZ_REQUIRE(call.body_at <= text.size());
+  if (!complete || text.size() > platform::MAX_BRIDGE_MESSAGE_BYTES) return 0;
+
+  const auto body = platform::read_message_body(text, call);
+  if (const auto* bad = std::get_if<platform::BadMessage>(&body)) {
+    FUZZ_REQUIRE(bad->text.rfind("invalid bridge message: ", 0) == 0);
+    return 0;
+  }
+  if (const auto* json = std::get_if<nlohmann::json>(&std::get<platform::ArgsBody>(body)))
+    FUZZ_REQUIRE(depth_of(*json) <= platform::MAX_BRIDGE_ARGS_DEPTH);
+  return 0;
+}

@@ -1,0 +1,353 @@
+// The attacks of hostile pages, re-run against the built client: its main window
+// is driven through a page hub (page_hub.h) between the stand-in's workspace page,
+// which the access table allows, and pages of other origins served by the test.
+// Every attack must fail, the client must stay up with bounded memory and
+// threads, and a normal call must still be answered afterwards.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "build_settings.h"
+#include "child_process.h"
+#include "page_hub.h"
+#include "standin_stats.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr char TOO_MANY[] = "同时进行的更新操作过多，请稍后再试";
+
+// A field of /proc/<pid>/status in its own unit (kB for memory), or -1.
+long proc_status(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) != 0) continue;
+    std::istringstream value(line.substr(field.size() + 1));
+    long number = -1;
+    value >> number;
+    return number;
+  }
+  return -1;
+}
+
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) == 0)
+      found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return found;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class AttackE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zorvik-attack-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/pages");
+    std::ofstream(dir_ + "/pages/workspace.html") << hub_.workspace_page();
+  }
+
+  void TearDown() override {
+    client_.reset();
+    standin_.reset();
+    if (stderr_pipe_ >= 0) close(stderr_pipe_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The stand-in with an optional release config, then the client, whose standard
+  // error goes to a file or, with `stderr_unread`, to a pipe that nobody reads.
+  void start(const json& config = nullptr, bool stderr_unread = false) {
+    std::vector<std::string> argv{ZORVIK_STANDIN_EXE, "--pages", dir_ + "/pages"};
+    if (!config.is_null()) {
+      std::ofstream(dir_ + "/standin.json") << config.dump();
+      argv.insert(argv.end(), {"--config", dir_ + "/standin.json"});
+    }
+    standin_ = std::make_unique<e2e::ChildProcess>(argv, std::vector<std::string>{},
+                                                   dir_ + "/standin.out", dir_ + "/standin.err");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return e2e::read_file(dir_ + "/standin.out").find("listening") != std::string::npos ||
+                 standin_->wait_exit(0ms).has_value();
+        },
+        30s));
+    ASSERT_FALSE(standin_->wait_exit(0ms)) << e2e::read_file(dir_ + "/standin.err");
+
+    std::string client_err = dir_ + "/client.err";
+    if (stderr_unread) {
+      client_err = dir_ + "/client.pipe";
+      ASSERT_EQ(mkfifo(client_err.c_str(), 0600), 0);
+      // Held open for reading so the client can open it, and never read until the end.
+      stderr_pipe_ = open(client_err.c_str(), O_RDWR | O_NONBLOCK);
+      ASSERT_GE(stderr_pipe_, 0);
+    }
+    client_ = std::make_unique<e2e::ChildProcess>(
+        std::vector<std::string>{ZORVIK_DESKTOP_EXE},
+        std::vector<std::string>{"XDG_DATA_HOME=" + dir_ + "/data",
+                                 "XDG_CACHE_HOME=" + dir_ + "/cache",
+                                 "XDG_CONFIG_HOME=" + dir_ + "/config"},
+        dir_ + "/client.out", client_err);
+    ASSERT_TRUE(client_->started());
+    // The workspace page hands the window over to the hub.
+    const auto ready = run_at(hub_.origin(), "done('ready')");
+    ASSERT_EQ(ready, json("ready")) << client_text();
+    // The client's own preparation at start-up asks the service once; the attacks
+    // begin after it, so that every later request is theirs.
+    ASSERT_TRUE(wait_until([&] { return stats().value("update_requests", 0) >= 1; }, 60s));
+  }
+
+  std::string client_text() {
+    if (stderr_pipe_ < 0) return e2e::read_file(dir_ + "/client.err");
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(stderr_pipe_, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+  }
+
+  json run_at(const std::string& origin, const std::string& script) {
+    const auto value = hub_.run_at(origin, script);
+    EXPECT_TRUE(value.has_value()) << "no report from " << origin;
+    return value.value_or(json("no report"));
+  }
+  json run_allowed(const std::string& script) {
+    const auto value = hub_.run_allowed(build_settings::BASE_URL, script);
+    EXPECT_TRUE(value.has_value()) << "no report from the workspace page";
+    return value.value_or(json("no report"));
+  }
+  json stats() {
+    return e2e::standin_stats(build_settings::BASE_URL, build_settings::DEV_TRUST_CERT)
+        .value_or(json::object());
+  }
+  bool faults(const json& body) {
+    return e2e::standin_put(build_settings::BASE_URL, build_settings::DEV_TRUST_CERT,
+                            "/__standin/faults", body.dump());
+  }
+
+  // The client is up and its allowed page is answered.
+  void expect_still_answering() {
+    EXPECT_FALSE(client_->wait_exit(0ms).has_value()) << client_text();
+    const json answer = run_allowed(
+        "invoke('desktop_update', {action: 'bogus'}).then(v => done({ok: v}), e => done({err: "
+        "e}))");
+    EXPECT_EQ(answer, (json{{"err", "未知的更新动作：bogus"}}));
+  }
+
+  e2e::PageHub hub_;
+  std::string dir_;
+  int stderr_pipe_ = -1;
+  std::unique_ptr<e2e::ChildProcess> standin_;
+  std::unique_ptr<e2e::ChildProcess> client_;
+};
+
+// Every call of the page below, settled into {ok} or {err}.
+constexpr char CALL_ALL[] =
+    "function settle(p) { return p.then(v => ({ok: v}), e => ({err: e})); }\n";
+
+TEST_F(AttackE2E, AnApplicationHostPageOnAnyPortIsRefusedEverything) {
+  start();
+  const json answers =
+      run_at(hub_.origin("app.localhost"),
+             std::string(CALL_ALL) +
+                 "Promise.all([settle(invoke('desktop_update', {action: 'check'})),"
+                 " settle(invoke('open_data_sync', {platform: 'douyin'})),"
+                 " settle(invoke('plugin:event|listen', {event: 'x', handler: 1}))"
+                 "]).then(r => done({origin: location.origin, r: r}))");
+  EXPECT_EQ(answers["origin"], hub_.origin("app.localhost"));
+  EXPECT_EQ(answers["r"], json::parse(R"([{"err":"Command desktop_update not allowed by ACL"},
+                            {"err":"Command open_data_sync not allowed by ACL"},
+                            {"err":"Command plugin:event|listen not allowed by ACL"}])"));
+  EXPECT_EQ(stats().value("update_requests", -1), 1) << "a check ran";
+  // The allowed page's check still goes through.
+  const json check = run_allowed(
+      "invoke('desktop_update', {action: 'check'}).then(v => done({ok: v}), e => done({err: e}))");
+  EXPECT_EQ(check["ok"].value("available", true), false) << check;
+  EXPECT_EQ(stats().value("update_requests", -1), 2);
+  expect_still_answering();
+}
+
+// An allowed page listens for progress, starts a preparation and leaves for a
+// refused page, which keeps trying to listen while the package downloads.
+TEST_F(AttackE2E, APageThatWasRefusedHearsNoUpdateProgress) {
+  // Nothing is offered until the page prepares, so the download is the page's.
+  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", std::string(300000, 'Z')}}}},
+             {"serve", nullptr},
+             {"faults", {{"package", {{"chunk_size", 2000}, {"chunk_delay_ms", 20}}}}}});
+  ASSERT_TRUE(e2e::standin_put(build_settings::BASE_URL, build_settings::DEV_TRUST_CERT,
+                               "/__standin/serve", "0.3.0"));
+  const json started = run_allowed(
+      "invoke('plugin:event|listen', {event: 'zorvik-update-progress', handler: 1})"
+      ".then(() => { invoke('desktop_update', {action: 'prepare'}); done('preparing'); },"
+      "      e => done({err: e}))");
+  ASSERT_EQ(started, "preparing");
+  const json attack =
+      run_at(hub_.origin(),
+             "let got = 0, refused = 0, t0 = performance.now();"
+             "(function again() {"
+             "  if (performance.now() - t0 > 3000) return done({got: got, refused: refused});"
+             "  window.__ZORVIK_IPC__.listen('zorvik-update-progress', () => got++)"
+             "    .then(() => done({granted: true}), () => { refused++; again(); });"
+             "})()");
+  EXPECT_EQ(attack.value("got", -1), 0) << attack;
+  EXPECT_GT(attack.value("refused", 0), 0) << attack;
+  EXPECT_EQ(stats().value("package_requests", 0), 1) << "no download ran meanwhile";
+  expect_still_answering();
+}
+
+TEST_F(AttackE2E, HugeDeepAndKeylessMessagesAreTurnedAwayCheaplyWithStderrUnread) {
+  start(nullptr, /*stderr_unread=*/true);
+  const long rss_before = proc_status(client_->pid(), "VmRSS");
+  const std::string timed =
+      std::string(CALL_ALL) +
+      "function timed(p) { const t = performance.now();"
+      "  return settle(p).then(r => (r.ms = Math.round(performance.now() - t), r)); }\n";
+  const json refused =
+      run_at(hub_.origin(),
+             timed +
+                 "timed(invoke('desktop_update', {action: 'check', pad: 'x'.repeat(256 << 20)}))"
+                 ".then(done)");
+  EXPECT_EQ(refused["err"], "Command desktop_update not allowed by ACL") << refused;
+  const json allowed = run_allowed(
+      timed +
+      "(async () => {"
+      "  const big = await timed(invoke('desktop_update', {action: 'check', pad: 'x'.repeat(64 << "
+      "20)}));"
+      "  let deep = []; for (let i = 0; i < 5000; i++) deep = [deep];"
+      "  const nested = await timed(invoke('desktop_update', {action: 'check', deep: deep}));"
+      "  const post = window.webkit.messageHandlers.platformBridge.postMessage.bind("
+      "      window.webkit.messageHandlers.platformBridge);"
+      "  const flood = [];"
+      "  for (let i = 0; i < 100000; i++) flood.push(post('[[[' + i));"
+      "  await Promise.all(flood);"
+      "  const keyless = await timed(post('['.repeat(20 << 20)));"
+      "  const after = await timed(invoke('desktop_update', {action: 'bogus'}));"
+      "  done({big: big, nested: nested, after: after});"
+      "})()");
+  EXPECT_EQ(allowed["big"]["err"], "invalid bridge message: larger than 1048576 bytes") << allowed;
+  EXPECT_EQ(allowed["nested"]["err"], "invalid bridge message: nested deeper than 64 levels");
+  EXPECT_EQ(allowed["after"]["err"], "未知的更新动作：bogus");
+  std::printf(
+      "refusal of 256 MB from a refused page: %d ms; 64 MB from the allowed page: %d ms;"
+      " a call after 100,000 keyless messages: %d ms; client RSS %ld kB before, peak %ld kB\n",
+      refused.value("ms", -1), allowed["big"].value("ms", -1), allowed["after"].value("ms", -1),
+      rss_before, proc_status(client_->pid(), "VmHWM"));
+  expect_still_answering();
+  EXPECT_EQ(stats().value("update_requests", -1), 1);
+
+  // Standard error held a few lines and counts, never one line per message.
+  const std::string err = client_text();
+  const auto lines = std::count(err.begin(), err.end(), '\n');
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << err;
+}
+
+TEST_F(AttackE2E, FiveThousandConcurrentChecksHoldABoundedNumberOfThreads) {
+  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}});
+  ASSERT_TRUE(faults(json{{"update", {{"stall_ms", 4000}, {"count", 4}}}}));
+  const long threads_before = proc_status(client_->pid(), "Threads");
+  std::atomic<long> most_threads{0};
+  std::atomic<bool> watching{true};
+  std::thread watch([&] {
+    while (watching) {
+      most_threads = std::max(most_threads.load(), proc_status(client_->pid(), "Threads"));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const json counts = run_allowed(std::string(CALL_ALL) +
+                                  "const calls = [];"
+                                  "for (let i = 0; i < 5000; i++) "
+                                  "calls.push(settle(invoke('desktop_update', {action: 'check'})));"
+                                  "Promise.all(calls).then(r => {"
+                                  "  const c = {ok: 0, busy: 0, other: []};"
+                                  "  for (const x of r) { if (x.ok) c.ok++; else if (x.err === '" +
+                                  std::string(TOO_MANY) +
+                                  "') c.busy++; else c.other.push(x.err); }"
+                                  "  done(c);"
+                                  "})");
+  watching = false;
+  watch.join();
+  EXPECT_EQ(counts.value("ok", 0) + counts.value("busy", 0), 5000) << counts;
+  EXPECT_GE(counts.value("ok", 0), 4) << counts;
+  EXPECT_TRUE(counts["other"].empty()) << counts;
+  std::printf(
+      "5,000 checks: %d answered, %d refused at once; client threads %ld before, at most "
+      "%ld; peak RSS %ld kB\n",
+      counts.value("ok", 0), counts.value("busy", 0), threads_before, most_threads.load(),
+      proc_status(client_->pid(), "VmHWM"));
+  EXPECT_LE(most_threads.load(), threads_before + 12);
+  // Once the stalled checks are done, a check goes through again.
+  const json check = run_allowed(
+      "invoke('desktop_update', {action: 'check'}).then(v => done({ok: v}), e => done({err: e}))");
+  EXPECT_EQ(check["ok"].value("available", false), true) << check;
+  expect_still_answering();
+}
+
+// The web process dies while the page waits for checks; the client says so once,
+// loads the page again, and the new page is answered.
+TEST_F(AttackE2E, AKilledWebProcessReloadsThePageWhichIsAnsweredAgain) {
+  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}});
+  ASSERT_TRUE(faults(json{{"update", {{"stall_ms", 3000}, {"count", 4}}}}));
+  hub_.go(std::string(build_settings::BASE_URL) + "/workspace?crash#" +
+          e2e::percent_encode(
+              "if (location.search === '?reloaded') {"
+              "  invoke('desktop_update', {action: 'bogus'}).then(v => done({ok: v}),"
+              "                                                    e => done({err: e}));"
+              "} else {"
+              "  history.replaceState(null, '', '?reloaded' + location.hash);"
+              "  for (let i = 0; i < 20; i++) invoke('desktop_update', {action: 'check'});"
+              "}"));
+  ASSERT_TRUE(wait_until([&] { return stats().value("update_requests", 0) >= 4; }, 60s));
+  const auto processes = web_processes_of(client_->pid());
+  ASSERT_FALSE(processes.empty());
+  for (const pid_t pid : processes) kill(pid, SIGKILL);
+  const auto reloaded = hub_.report();
+  ASSERT_TRUE(reloaded.has_value()) << client_text();
+  EXPECT_EQ(*reloaded, (json{{"err", "未知的更新动作：bogus"}}));
+  EXPECT_NE(client_text().find("[webview] the web process of window `main` ended: crashed; "
+                               "reloading the page"),
+            std::string::npos)
+      << client_text();
+  expect_still_answering();
+}
+
+}  // namespace
