@@ -269,9 +269,8 @@ void AppCore::on_document_changed(WindowId id, std::uint64_t document) {
 void AppCore::on_web_process_ended(WindowId id, std::uint64_t document, std::string what) {
   assert_loop_thread();
   const auto window = find_id(id);
-  diagnostics_.note("web process ended",
-                    "[webview] the web process of window `" + (window ? window->label : "?") +
-                        "` ended: " + what);
+  diagnostics_.note("web process ended", "[webview] the web process of window `" +
+                                             (window ? window->label : "?") + "` ended: " + what);
   on_document_changed(id, document);
 }
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "platform/app_core.h"
 #include "platform/bridge_message.h"

@@ -23,8 +23,7 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
 
 // The platform's own "plugin:" families. Returns false for an unknown family.
 // `document` is the calling document's number.
-bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document,
-                       std::string_view family, std::string_view command, const ArgsBody& args,
-                       Responder& responder);
+bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document, std::string_view family,
+                       std::string_view command, const ArgsBody& args, Responder& responder);
 
 }  // namespace platform

@@ -42,10 +42,9 @@ util::Result<Application> Builder::build(PlatformContext context,
   if (!context.authority) return util::err("no access authority was given");
   if (context.page_api_name.empty()) return util::err("the page API name is empty");
   if (invoke_key_.empty()) return util::err("this builder has already built an application");
-  auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(state_),
-                                        std::move(handler_), std::move(setup_),
-                                        std::move(diagnostics_),
-                                        std::exchange(invoke_key_, std::string()));
+  auto core = std::make_shared<AppCore>(
+      std::move(context), std::move(backend), std::move(state_), std::move(handler_),
+      std::move(setup_), std::move(diagnostics_), std::exchange(invoke_key_, std::string()));
   return Application(std::move(core));
 }
 

@@ -95,9 +95,8 @@ void unlisten(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody
 
 }  // namespace
 
-bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document,
-                       std::string_view family, std::string_view command, const ArgsBody& args,
-                       Responder& responder) {
+bool route_plugin_call(AppCore& core, WindowId id, std::uint64_t document, std::string_view family,
+                       std::string_view command, const ArgsBody& args, Responder& responder) {
   if (family != "event") return false;
   if (command == "listen")
     listen(core, id, document, args, responder);

@@ -94,7 +94,8 @@ TEST(DesktopUpdateRuns, CallsBeyondTheBoundAreRefusedAtOnceAndChecksKeepSlotsOfT
   // ...and a check still starts at once, up to its own bound.
   for (std::size_t i = 0; i < DesktopUpdateRuns::MAX_CHECKS; ++i)
     running.push_back(start(runs, json{{"action", "check"}}));
-  held.wait_entered(static_cast<int>(DesktopUpdateRuns::MAX_OTHERS + DesktopUpdateRuns::MAX_CHECKS));
+  held.wait_entered(
+      static_cast<int>(DesktopUpdateRuns::MAX_OTHERS + DesktopUpdateRuns::MAX_CHECKS));
   const auto fifth_check = start(runs, json{{"action", "check"}});
   ASSERT_TRUE(fifth_check->wait(0ms));
   EXPECT_EQ(fifth_check->wait(0ms)->value, json(TOO_MANY_UPDATE_RUNS));

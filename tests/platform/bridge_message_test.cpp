@@ -1,11 +1,12 @@
 // Pieces of the bridge's defences that need no application: the nesting scan
 // and the reload budget after a web process ends.
 
+#include "platform/bridge_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/bridge_message.h"
 #include "platform/reload_budget.h"
 
 namespace platform {
@@ -23,7 +24,7 @@ TEST(JsonDepth, CountsNestingOutsideStringsOnly) {
       {"\"[[[[\"", 0},
       {"[\"]\\\"]\",[1]]", 2},  // an escaped quote does not end the string
       {"[\"\\\\\",[[]]]", 3},   // an escaped backslash does not escape the quote
-      {"]]]][", 1},              // stray closers do not go below zero
+      {"]]]][", 1},             // stray closers do not go below zero
   };
   for (const auto& c : cases) EXPECT_EQ(json_depth(c.text, 64), c.depth) << c.text;
   // The scan stops just past the limit, whatever follows.

@@ -122,12 +122,12 @@ void Harness::fail_next_build(std::string error) {
 }
 
 std::string bridge_body(std::string_view key, std::string_view command, const ArgsBody& args) {
-  std::string body = "{\"key\":\"" + std::string(key) + "\",\"cmd\":" +
-                     nlohmann::json(std::string(command)).dump();
+  std::string body = "{\"key\":\"" + std::string(key) +
+                     "\",\"cmd\":" + nlohmann::json(std::string(command)).dump();
   if (const auto* json = std::get_if<nlohmann::json>(&args))
     return body + ",\"args\":" + json->dump() + "}";
-  return body + ",\"bytes\":\"" +
-         util::base64_encode(std::get<std::vector<std::uint8_t>>(args)) + "\"}";
+  return body + ",\"bytes\":\"" + util::base64_encode(std::get<std::vector<std::uint8_t>>(args)) +
+         "\"}";
 }
 
 std::future<Answer> Harness::invoke(std::string_view label, std::string page_url,
@@ -137,8 +137,7 @@ std::future<Answer> Harness::invoke(std::string_view label, std::string page_url
 }
 
 std::future<Answer> Harness::invoke_from(std::string_view label, std::uint64_t document,
-                                         std::string page_url, std::string command,
-                                         ArgsBody args) {
+                                         std::string page_url, std::string command, ArgsBody args) {
   return impl_->post(label, std::move(page_url), bridge_body(invoke_key_for_tests(), command, args),
                      document);
 }

@@ -202,5 +202,4 @@ class GtkAppTest : public ::testing::Test {
   int slot_ = 0;
 };
 
-
 }  // namespace gui_test

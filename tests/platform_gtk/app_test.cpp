@@ -10,7 +10,6 @@
 namespace gui_test {
 namespace {
 
-
 TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
   start("/allowed/page.html");
   ASSERT_TRUE(loaded(main_, "/allowed/page.html"));

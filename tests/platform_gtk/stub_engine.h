@@ -35,7 +35,8 @@ class StubEvents final : public platform::EngineEvents {
   }
   void on_bridge_message(platform::WindowId id, platform::BridgeMessage message,
                          std::function<void(std::string)> reply) override {
-    if (handler) handler(id, std::move(message.page_url), std::move(message.text), std::move(reply));
+    if (handler)
+      handler(id, std::move(message.page_url), std::move(message.text), std::move(reply));
   }
   void on_document_changed(platform::WindowId, std::uint64_t) override {}
   void on_web_process_ended(platform::WindowId, std::uint64_t, std::string) override {}

@@ -88,9 +88,9 @@ class NativeWindow {
   static constexpr int MAX_SIZE_RETRIES = 3;
   int size_retries_ = 0;
   guint resize_source_ = 0;
-  bool provisional_ = false;   // a main-frame navigation has started but not committed
-  std::string committed_url_;  // address of the document on show
-  std::string first_url_;      // what the window was opened on
+  bool provisional_ = false;    // a main-frame navigation has started but not committed
+  std::string committed_url_;   // address of the document on show
+  std::string first_url_;       // what the window was opened on
   std::uint64_t document_ = 0;  // bumped when a document ends (commit, web process gone)
   PageMessageReader reader_;
   // Answers still owed to pages, so that they can be let go when their page dies.

@@ -20,10 +20,11 @@ std::optional<PageMessageReader::Text> PageMessageReader::read(JSCValue* value) 
   if (prepare(jsc_value_get_context(value))) {
     auto length =
         adopt(jsc_value_function_call(length_of_.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
-    if (length && jsc_value_to_double(length.get()) > static_cast<double>(MAX_BRIDGE_MESSAGE_BYTES)) {
-      head = adopt(jsc_value_function_call(head_of_.get(), JSC_TYPE_VALUE, value, G_TYPE_INT,
-                                           static_cast<int>(BRIDGE_MESSAGE_HEAD_BYTES),
-                                           G_TYPE_NONE));
+    if (length &&
+        jsc_value_to_double(length.get()) > static_cast<double>(MAX_BRIDGE_MESSAGE_BYTES)) {
+      head =
+          adopt(jsc_value_function_call(head_of_.get(), JSC_TYPE_VALUE, value, G_TYPE_INT,
+                                        static_cast<int>(BRIDGE_MESSAGE_HEAD_BYTES), G_TYPE_NONE));
       out.complete = false;
     }
   }
