@@ -236,34 +236,26 @@ WindowId FakeBackend::id_of(std::string_view label) const {
   return 0;
 }
 
-void FakeBackend::navigate(EngineEvents& events, std::string_view label, std::string url) {
-  WindowId id = 0;
-  std::uint64_t document = 0;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = windows_.rbegin(); it != windows_.rend() && id == 0; ++it) {
-      if (it->second.state.options.label != label) continue;
-      id = it->first;
-      it->second.url = url;
-      document = ++it->second.document;
-      record(id, "navigate", url);
-    }
+std::pair<WindowId, std::uint64_t> FakeBackend::next_document(std::string_view label,
+                                                              std::string kind, std::string arg,
+                                                              std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (it->second.state.options.label != label) continue;
+    if (url) it->second.url = std::move(*url);
+    record(it->first, std::move(kind), std::move(arg));
+    return {it->first, ++it->second.document};
   }
+  return {0, 0};
+}
+
+void FakeBackend::navigate(EngineEvents& events, std::string_view label, std::string url) {
+  const auto [id, document] = next_document(label, "navigate", url, url);
   if (id != 0) events.on_document_changed(id, document);
 }
 
 void FakeBackend::end_web_process(EngineEvents& events, std::string_view label) {
-  WindowId id = 0;
-  std::uint64_t document = 0;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto it = windows_.rbegin(); it != windows_.rend() && id == 0; ++it) {
-      if (it->second.state.options.label != label) continue;
-      id = it->first;
-      document = ++it->second.document;
-      record(id, "web_process_ended", "");
-    }
-  }
+  const auto [id, document] = next_document(label, "web_process_ended", "", std::nullopt);
   if (id != 0) events.on_web_process_ended(id, document, "crashed");
 }
 

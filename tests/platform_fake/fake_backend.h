@@ -75,6 +75,9 @@ class FakeBackend final : public Backend {
   Window* find(std::string_view label);
   const Window* find(std::string_view label) const;
   void record(WindowId id, std::string kind, std::string arg);  // mutex_ held
+  // The newest window of `label` starts its next document; {0, 0} when there is none.
+  std::pair<WindowId, std::uint64_t> next_document(std::string_view label, std::string kind,
+                                                   std::string arg, std::optional<std::string> url);
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;

@@ -170,6 +170,11 @@ class GtkAppTest : public ::testing::Test {
     return wait_js(
         id, "location.href === '" + server_->url(path) + "' && document.readyState === 'complete'");
   }
+  // The page itself goes to `path` (a navigation it starts), which then loads.
+  bool go_to(platform::WindowId id, const std::string& path) {
+    js(id, "location.href = '" + path + "'; 0");
+    return loaded(id, path);
+  }
   bool wait_js(platform::WindowId id, const std::string& condition) {
     return wait_until(poster(), view_of(id), condition);
   }

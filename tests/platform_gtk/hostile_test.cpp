@@ -44,8 +44,7 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
             (json{{"ok", true}, {"value", {{"args", {{"n", 1}}}, {"webview", "main"}}}}));
 
   // A page the table refuses hears so before its body is looked at.
-  js(main_, "location.href = '/refused/page.html'; 0");
-  ASSERT_TRUE(loaded(main_, "/refused/page.html"));
+  ASSERT_TRUE(go_to(main_, "/refused/page.html"));
   EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"),
             (json{{"ok", false}, {"error", "Command echo not allowed by ACL"}}));
   EXPECT_EQ(calls_.load(), 1);
@@ -58,8 +57,7 @@ TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
   ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
   js(main_, "window.__TEST_IPC__.listen('ping', () => {}).then(() => window.listening = true); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
-  js(main_, "location.href = '/refused/page.html'; 0");
-  ASSERT_TRUE(loaded(main_, "/refused/page.html"));
+  ASSERT_TRUE(go_to(main_, "/refused/page.html"));
   js(main_,
      "window.got = 0; window.refusals = [];"
      "for (let i = 0; i < 20; i++) window.__TEST_IPC__.listen('ping', () => window.got++)"
@@ -77,8 +75,7 @@ TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
   start("/allowed/page.html");
   ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
   // The page to reload is the one on show, not the one the window opened on.
-  js(main_, "location.href = '/allowed/other.html'; 0");
-  ASSERT_TRUE(loaded(main_, "/allowed/other.html"));
+  ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
   js(main_, "history.replaceState(null, '', '/allowed/other.html?state=1'); 0");
   js(main_,
      "window.before = true; for (let i = 0; i < 20; i++) window.__TEST_IPC__.invoke('park', {});"
