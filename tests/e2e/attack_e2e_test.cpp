@@ -314,7 +314,8 @@ TEST_F(AttackE2E, FiveThousandConcurrentChecksHoldABoundedNumberOfThreads) {
       "%ld; peak RSS %ld kB\n",
       counts.value("ok", 0), counts.value("busy", 0), threads_before, most_threads.load(),
       proc_status(client_->pid(), "VmHWM"));
-  EXPECT_LE(most_threads.load(), threads_before + 12);
+  // Eight runs at most, and whatever WebKit starts on its own; never one per call.
+  EXPECT_LE(most_threads.load(), threads_before + 20);
   // Once the stalled checks are done, a check goes through again.
   const json check = run_allowed(
       "invoke('desktop_update', {action: 'check'}).then(v => done({ok: v}), e => done({err: e}))");
