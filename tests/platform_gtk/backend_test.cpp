@@ -298,8 +298,10 @@ TEST_F(GtkWindowOpsTest, FocusMovesTheKeyboardFocusButNeverShowsAHiddenWindow) {
   };
   for (WindowId id : {1u, 2u, 1u}) {
     loop_do([&] { backend().focus(id); });
-    EXPECT_TRUE(eventually([&] { return active(id); })) << id;
-    EXPECT_FALSE(active(id == 1 ? 2 : 1));
+    // The X server reports the focus leaving one window and entering the other as
+    // separate events: wait for both.
+    const WindowId other = id == 1 ? 2 : 1;
+    EXPECT_TRUE(eventually([&] { return active(id) && !active(other); })) << id;
   }
   loop_do([&] { backend().focus(3); });
   EXPECT_FALSE(loop<bool>([&] {
