@@ -1,30 +1,37 @@
 // End to end on real windows: a workspace page served over HTTPS from this test
 // calls open_data_sync through the page API, and the real "sync" window appears;
-// a second call re-targets it.
+// a second call re-targets it. The back offices are never contacted: their
+// addresses are stopped and answered with a local stand-in page.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/handle_invoke.h"
 #include "commands/open_data_sync.h"
+#include "commands/sync_platforms.h"
+#include "offsite_interceptor.h"
 #include "platform/gtk/gtk_backend.h"
+#include "support/certificate.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "test_support.h"
 
 namespace zorvik::commands {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr char WORKSPACE_PAGE[] = R"(<!doctype html><title>workspace</title><body><script>
@@ -37,9 +44,9 @@ async function call(platform) {
 }
 window.addEventListener('load', async () => {
   const results = [await call('douyin')];
-  // A script sent before the new web view has committed its first page may run in a
-  // document that is being replaced; the user's second click comes later anyway.
-  await new Promise((resolve) => setTimeout(resolve, 2000));
+  // The user's second click comes once the window shows its first page; a script
+  // sent earlier could run in a document that is being replaced.
+  await fetch('/first-page-shown');
   results.push(await call('xhs'));
   await fetch('/result', {method: 'POST', body: JSON.stringify(results)});
 });
@@ -55,24 +62,24 @@ struct SyncWindowState {
   std::string uri;
 };
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "zorvik-sync-e2e-XXXXXX").string();
-  return fs::path(mkdtemp(pattern.data()));
+std::string start_url(std::string_view key) {
+  for (const auto& row : SYNC_PLATFORMS) {
+    if (row.key == key) return std::string(row.start_url);
+  }
+  return {};
 }
 
 TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
-  const fs::path dir = make_temp_dir();
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  const std::string make_cert =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key + "' -out '" + cert + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make_cert.c_str()), 0);
+  test_support::TempDir dir("sync-e2e");
+  setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+  const auto certificate = test_support::make_certificate(dir.path());
+  const std::string& cert = certificate.cert_pem;
+  const std::string& key = certificate.key_pem;
 
   httplib::SSLServer server(cert.c_str(), key.c_str());
   ASSERT_TRUE(server.is_valid());
   std::mutex mutex;
+  std::condition_variable inspected;
   std::optional<json> results;
   std::optional<SyncWindowState> state;
   platform::AppHandle app;
@@ -104,6 +111,7 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
       std::lock_guard lock(mutex);
       state = s;
     }
+    inspected.notify_all();
     for (const char* label : {"sync", "main"}) {
       if (auto w = app.webview_by_label(label)) {
         if (GtkWindow* native = platform::gtk::native_window(*backend, w->id())) {
@@ -113,8 +121,20 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
     }
   };
 
+  std::thread inspector;  // started by the page's report, joined once the server has stopped
+  // Made on the loop thread (below), before the first window.
+  std::unique_ptr<testing::OffsiteInterceptor> interceptor;
+  std::atomic<const test_support::Signal*> served{nullptr};
+  const auto wait_served = [&](int pages) {
+    const test_support::Signal* signal = served.load();
+    return signal != nullptr && signal->wait_for_count(pages);
+  };
+
   server.Get("/workspace", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(WORKSPACE_PAGE, "text/html; charset=utf-8");
+  });
+  server.Get("/first-page-shown", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(wait_served(1) ? "yes" : "no", "text/plain");
   });
   server.Post("/result", [&](const httplib::Request& req, httplib::Response& res) {
     {
@@ -122,11 +142,11 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
       results = json::parse(req.body, nullptr, false);
     }
     res.set_content("ok", "text/plain");
-    // Give the re-target a moment to reach the window before looking at it.
-    std::thread([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Looked at once the re-target has shown its page.
+    inspector = std::thread([&, wait_served] {
+      wait_served(2);
       app.run_on_loop(inspect_and_close);
-    }).detach();
+    });
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
@@ -146,7 +166,10 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   builder.command_handler(make_command_handler([](platform::AppHandle, std::string action) {
     return util::Result<nlohmann::json>(util::err("未知的更新动作：" + action));
   }));
-  builder.setup([page](platform::AppHandle handle) -> util::Result<void> {
+  const std::string local_origin = "https://127.0.0.1:" + std::to_string(port);
+  builder.setup([&, page](platform::AppHandle handle) -> util::Result<void> {
+    interceptor = std::make_unique<testing::OffsiteInterceptor>(local_origin);
+    served = &interceptor->served();
     platform::WindowOptions main;
     main.label = "main";
     main.url = page;
@@ -159,18 +182,22 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   ASSERT_TRUE(application.ok()) << application.error();
   app = application->handle();
 
+  // A ceiling for a hung run: closes the windows so that the test can report.
   std::thread watchdog([&] {
-    for (int i = 0; i < 600; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::lock_guard lock(mutex);
-      if (state) return;
+    std::unique_lock lock(mutex);
+    if (!inspected.wait_for(lock, test_support::HANG_LIMIT, [&] { return state.has_value(); })) {
+      lock.unlock();
+      app.run_on_loop(inspect_and_close);
     }
-    app.run_on_loop(inspect_and_close);
   });
   const int status = application->run();
   watchdog.join();
   server.stop();
   serving.join();
+  if (inspector.joinable()) inspector.join();
+  const std::vector<std::string> caught =
+      interceptor ? interceptor->caught() : std::vector<std::string>{};
+  interceptor.reset();
 
   EXPECT_EQ(status, 0);
   std::lock_guard lock(mutex);
@@ -184,8 +211,8 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   EXPECT_TRUE(state->resizable);
   EXPECT_TRUE(state->visible);
   EXPECT_EQ(state->sync_windows, 1);
-  EXPECT_EQ(state->uri.rfind("https://pro.xiaohongshu.com/", 0), 0u) << state->uri;
-  fs::remove_all(dir);
+  EXPECT_EQ(state->uri, start_url("xhs"));
+  EXPECT_EQ(caught, (std::vector<std::string>{start_url("douyin"), start_url("xhs")}));
 }
 
 }  // namespace
