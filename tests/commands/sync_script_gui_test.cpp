@@ -1,25 +1,23 @@
 // The sync script in a real engine (WebKitGTK): pages are loaded under foreign or
 // own addresses, the button is clicked from script, and the hand-back navigation is
-// caught before it leaves.
+// caught before it leaves. The page's timers run on a clock the test advances.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "commands/sync_script.h"
+#include "fake_clock.h"
+#include "support/wait.h"
 #include "webkit_page.h"
 
 namespace zorvik::commands {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::pump_for;
-using testing::pump_until;
 using testing::WebKitPage;
 
 constexpr char BASE[] = "https://stage.zorvik.cn";
@@ -32,9 +30,16 @@ const std::string TOO_LARGE = "提取失败：本页数据过多，超出单次�
 constexpr char BUTTONS[] = "document.querySelectorAll('#zorvik-sync-btn').length";
 constexpr char BUTTON_TEXT[] = "document.getElementById('zorvik-sync-btn').textContent";
 constexpr char CLICK[] = "document.getElementById('zorvik-sync-btn').click(); 0";
+constexpr char PENDING_TIMERS[] = "__testClock.pending()";
 
 std::unique_ptr<WebKitPage> sync_page() {
-  return std::make_unique<WebKitPage>(sync_script(BASE), HANDBACK);
+  return std::make_unique<WebKitPage>(std::string(testing::FAKE_CLOCK_JS) + sync_script(BASE),
+                                      HANDBACK);
+}
+
+// Lets `ms` milliseconds of page time pass, running the timers that fall due.
+void advance(WebKitPage& page, int ms) {
+  page.eval("__testClock.advance(" + std::to_string(ms) + ")");
 }
 
 // The JSON text carried by a caught hand-back address.
@@ -50,7 +55,7 @@ std::string payload_text(const std::string& address) {
 std::string click_and_catch(WebKitPage& page) {
   const auto before = page.caught().size();
   page.eval(CLICK);
-  if (!page.wait_caught(before + 1, 20s)) {
+  if (!page.wait_caught(before + 1, test_support::HANG_LIMIT)) {
     ADD_FAILURE() << "no hand-back; button reads " << page.eval(BUTTON_TEXT);
     return {};
   }
@@ -88,9 +93,10 @@ TEST(SyncScriptGui, OneButtonOnForeignPagesNoneOnOwnHosts) {
     EXPECT_EQ(pages[i]->eval("window.__zorvikSync === undefined"), cases[i].own)
         << cases[i].address;
   }
-  // No timer either: nothing appears on an own page later on.
-  pump_for(2300ms);
+  // No timer either on an own page, so nothing appears there later on.
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(pages[i]->eval(PENDING_TIMERS), cases[i].own ? 0 : 1) << cases[i].address;
+    advance(*pages[i], 10000);
     EXPECT_EQ(pages[i]->eval(BUTTONS), cases[i].own ? 0 : 1) << cases[i].address;
   }
   auto& foreign = *pages.front();
@@ -111,25 +117,29 @@ TEST(SyncScriptGui, KeepsOneButtonAndPutsItBack) {
   page->eval(sync_script(BASE) + "; 0");
   EXPECT_EQ(page->eval(BUTTONS), 1);
 
+  // Back at the next 2 s tick of the check that started with the page.
   page->eval("document.getElementById('zorvik-sync-btn').remove(); 0");
+  advance(*page, 1999);
   EXPECT_EQ(page->eval(BUTTONS), 0);
-  const auto removed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(pump_until([&] { return page->eval(BUTTONS) == 1; }, 3s));
-  EXPECT_LT(std::chrono::steady_clock::now() - removed, 2200ms);
+  advance(*page, 1);
+  EXPECT_EQ(page->eval(BUTTONS), 1);
 
   // A page that renders its body anew gets it back as well; a hidden one stays hidden.
   page->eval("document.body.innerHTML = '<p>new</p>'; 0");
-  ASSERT_TRUE(pump_until([&] { return page->eval(BUTTONS) == 1; }, 3s));
-  page->eval("document.getElementById('zorvik-sync-btn').style.display = 'none'; 0");
-  pump_for(2200ms);
+  EXPECT_EQ(page->eval(BUTTONS), 0);
+  advance(*page, 2000);
   EXPECT_EQ(page->eval(BUTTONS), 1);
+  page->eval("document.getElementById('zorvik-sync-btn').style.display = 'none'; 0");
+  advance(*page, 4000);
+  EXPECT_EQ(page->eval(BUTTONS), 1);
+  EXPECT_EQ(page->eval(PENDING_TIMERS), 1);
   EXPECT_EQ(page->eval("document.getElementById('zorvik-sync-btn').style.display"), "none");
 }
 
 TEST(SyncScriptGui, LeavesAPageOwnButtonAlone) {
   auto page = sync_page();
   ASSERT_TRUE(page->load("<body><span id='zorvik-sync-btn'>mine</span></body>", FOREIGN));
-  pump_for(2200ms);
+  advance(*page, 4000);
   EXPECT_EQ(page->eval(BUTTONS), 1);
   EXPECT_EQ(page->eval(BUTTON_TEXT), "mine");
 }
@@ -225,17 +235,19 @@ TEST(SyncScriptGui, CutsTheAddressAndTheTitle) {
 TEST(SyncScriptGui, NoTableMessageAndItsResets) {
   auto page = sync_page();
   ASSERT_TRUE(page->load("<body><table><tr><td> </td></tr></table></body>", FOREIGN));
-  const auto start = std::chrono::steady_clock::now();
-  page->eval(CLICK);
+  page->eval(CLICK);  // t = 0: the label comes back at 2.5 s
   EXPECT_EQ(page->eval(BUTTON_TEXT), NO_TABLE);
-  pump_until([&] { return std::chrono::steady_clock::now() - start > 1s; }, 2s);
-  page->eval(CLICK);  // a second reset, 1 s later
-  pump_until([&] { return std::chrono::steady_clock::now() - start > 2300ms; }, 3s);
+  advance(*page, 1000);
+  page->eval(CLICK);  // t = 1 s: a second reset, due at 3.5 s
+  advance(*page, 1499);
   EXPECT_EQ(page->eval(BUTTON_TEXT), NO_TABLE);
-  pump_until([&] { return std::chrono::steady_clock::now() - start > 2800ms; }, 3s);
+  advance(*page, 1);
   EXPECT_EQ(page->eval(BUTTON_TEXT), LABEL);
+  // The second reset puts the label back over whatever the button reads by then.
   page->eval("document.getElementById('zorvik-sync-btn').textContent = 'other'; 0");
-  pump_until([&] { return std::chrono::steady_clock::now() - start > 3800ms; }, 3s);
+  advance(*page, 999);
+  EXPECT_EQ(page->eval(BUTTON_TEXT), "other");
+  advance(*page, 1);
   EXPECT_EQ(page->eval(BUTTON_TEXT), LABEL);
   EXPECT_TRUE(page->caught().empty());
 }
@@ -243,7 +255,6 @@ TEST(SyncScriptGui, NoTableMessageAndItsResets) {
 TEST(SyncScriptGui, AnErrorStaysOnTheButtonUntilAPendingReset) {
   auto page = sync_page();
   ASSERT_TRUE(page->load("<body><p>no tables yet</p></body>", FOREIGN));
-  const auto start = std::chrono::steady_clock::now();
   page->eval(CLICK);
   EXPECT_EQ(page->eval(BUTTON_TEXT), NO_TABLE);
   page->eval(R"(
@@ -252,10 +263,12 @@ TEST(SyncScriptGui, AnErrorStaysOnTheButtonUntilAPendingReset) {
     0)");
   page->eval(CLICK);
   EXPECT_EQ(page->eval(BUTTON_TEXT), "提取失败：页面改写了 trim");
-  pump_until([&] { return std::chrono::steady_clock::now() - start > 2800ms; }, 4s);
+  advance(*page, 2499);
+  EXPECT_EQ(page->eval(BUTTON_TEXT), "提取失败：页面改写了 trim");
+  advance(*page, 1);
   EXPECT_EQ(page->eval(BUTTON_TEXT), LABEL);  // the first click's reset
   page->eval(CLICK);
-  pump_for(3000ms);
+  advance(*page, 10000);
   EXPECT_EQ(page->eval(BUTTON_TEXT), "提取失败：页面改写了 trim");  // no reset of its own
   EXPECT_TRUE(page->caught().empty());
 }
@@ -288,13 +301,15 @@ TEST(SyncScriptGui, RefusesAHandBackOverTheAddressLimit) {
     ASSERT_EQ(page->eval(std::string(fill) + "(" + std::to_string(extra) + ")"), 2097152 + extra);
     page->eval(CLICK);
     if (extra == 0) {
-      ASSERT_TRUE(page->wait_caught(1, 30s));
+      ASSERT_TRUE(page->wait_caught(1, test_support::HANG_LIMIT));
       EXPECT_EQ(page->caught().back().size(), 2097152u);
       EXPECT_EQ(page->eval(BUTTON_TEXT), LABEL);
     } else {
-      pump_for(500ms);
-      EXPECT_TRUE(page->caught().empty());
       EXPECT_EQ(page->eval(BUTTON_TEXT), TOO_LARGE);
+      // A navigation of our own after the click: the first one caught must be it.
+      page->eval("location.href = '" + HANDBACK + "after'; 0");
+      ASSERT_TRUE(page->wait_caught(1, test_support::HANG_LIMIT));
+      EXPECT_EQ(page->caught(), std::vector<std::string>{HANDBACK + "after"});
     }
   }
 }

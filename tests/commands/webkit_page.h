@@ -29,7 +29,7 @@ class WebKitPage {
 
   // Starts loading; wait_loaded() waits for the load to finish.
   void start_load(const std::string& html, const std::string& base_uri);
-  bool wait_loaded(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_loaded(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   bool load(const std::string& html, const std::string& base_uri) {
     start_load(html, base_uri);
     return wait_loaded();
