@@ -41,6 +41,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   void assert_loop_thread() const {
     assert(on_loop_thread() && "runs on the event-loop thread only");
   }
+  // Requests waiting for the loop (for tests that hold the loop and queue behind it).
+  std::size_t queued_requests() const { return queue_.size(); }
   // At once on the loop thread, else queued. False once the loop has ended.
   bool run_on_loop(std::function<void()> task);
   // Always queued (even from the loop thread). False once the loop has ended.

@@ -26,6 +26,11 @@ void RequestQueue::close() {
   // Destroyed here, outside the lock: a task's captures may push or wait on other locks.
 }
 
+std::size_t RequestQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
 bool RequestQueue::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;

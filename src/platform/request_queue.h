@@ -4,6 +4,7 @@
 // Once closed (the loop has ended) it accepts nothing, and the tasks still waiting
 // are destroyed unrun, which fails any reply channel they hold.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,8 @@ class RequestQueue {
   // Refuses further pushes and drops the waiting tasks (outside the lock).
   void close();
   bool closed() const;
+  // How many tasks wait (tests use it to know a request has been queued).
+  std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;

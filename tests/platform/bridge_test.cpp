@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +21,9 @@ using nlohmann::json;
 // The program's side for these tests: a few commands that show what reached them.
 struct Program {
   std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::shared_ptr<Responder> kept;
+  test_support::Signal kept_calls;
 
   CommandHandler handler() {
     return [this](Invocation&& call) {
@@ -37,10 +42,12 @@ struct Program {
         return true;
       }
       if (command == "later") {
-        std::thread([responder = call.responder] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          responder->resolve("done");
-        }).detach();
+        // Kept unanswered; the test answers it from its own thread.
+        {
+          std::lock_guard lock(mutex);
+          kept = call.responder;
+        }
+        kept_calls.notify();
         return true;
       }
       if (command == "throws") throw std::runtime_error("kaboom");
@@ -83,7 +90,15 @@ TEST_F(Bridge, PassingCallReachesTheHandlerWithItsGrants) {
   ASSERT_TRUE(bytes.ok);
   EXPECT_EQ(bytes.value["args"], json({{"bytes", 4}}));
 
-  const auto later = call("later");
+  // Answered after the handler has returned, from another thread.
+  auto pending = harness->invoke("main", PAGE, "later", json::object());
+  ASSERT_TRUE(program.kept_calls.wait_for_count(1));
+  EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
+  std::thread([&] {
+    std::lock_guard lock(program.mutex);
+    program.kept->resolve("done");
+  }).join();
+  const auto later = get(std::move(pending));
   EXPECT_TRUE(later.ok);
   EXPECT_EQ(later.value, "done");
 }

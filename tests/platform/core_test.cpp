@@ -107,9 +107,10 @@ TEST(Query, VanishedWindowFailsAtOnceAndItsRequestsAreDropped) {
   EXPECT_FALSE(harness.app().window_of(*sync));
   EXPECT_FALSE(harness.app().is_webview_window(*sync));
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sync->current_url());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // Dropped when the loop reaches it, so the reply fails instead of hanging.
+  auto query = std::async(std::launch::async, [&] { return sync->current_url(); });
+  ASSERT_EQ(query.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
+  EXPECT_FALSE(query.get());
 
   harness.clear_ops();
   EXPECT_TRUE(sync->set_title("ignored"));  // queued, then dropped on the loop
@@ -124,20 +125,12 @@ TEST(Query, PendingQueryFailsWhenItsWindowClosesFirst) {
   ASSERT_TRUE(sync);
   // Hold the loop until the query is queued, then let the engine report the close
   // before the loop reaches the query.
-  std::promise<void> release;
-  std::promise<void> holding;
-  auto released = release.get_future().share();
   AppCore& core = core_of(harness.app());
-  harness.app().run_on_loop([&holding, released, &core, id = sync->id()] {
-    holding.set_value();
-    released.wait();
-    core.on_window_closed(id);
-  });
-  holding.get_future().wait();
+  LoopHold hold(harness.app(), [&core, id = sync->id()] { core.on_window_closed(id); });
   auto query = std::async(std::launch::async, [&] { return sync->current_url(); });
-  std::this_thread::sleep_for(50ms);  // the query is queued by now
-  release.set_value();
-  ASSERT_EQ(query.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(hold.wait_queued(1));
+  hold.release();
+  ASSERT_EQ(query.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
   const auto url = query.get();
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error(), "window not found");
@@ -148,25 +141,20 @@ TEST(Query, PendingRequestsFailWhenTheLoopEnds) {
       std::make_unique<Harness>(builder_with_windows({"main"}), test_context(default_table()));
   const auto main = harness->app().webview_by_label("main");
   ASSERT_TRUE(main);
-  std::promise<void> release;
-  std::promise<void> holding;
-  auto released = release.get_future().share();
-  harness->app().run_on_loop([&holding, released] {
-    holding.set_value();
-    released.wait();
-  });
-  holding.get_future().wait();
+  // The held task closes the last window, which ends the loop before it reaches
+  // the two requests queued behind it.
+  AppCore& core = core_of(harness->app());
+  LoopHold hold(harness->app(), [&core, id = main->id()] { core.on_window_closed(id); });
   auto query = std::async(std::launch::async, [&] { return main->current_url(); });
   const AppHandle app = harness->app();
   auto build =
       std::async(std::launch::async, [&] { return app.build_window(window_options("late")); });
-  std::this_thread::sleep_for(50ms);
-  auto ender = std::async(std::launch::async, [&] { harness.reset(); });
-  std::this_thread::sleep_for(50ms);
-  release.set_value();
-  ASSERT_EQ(query.wait_for(5s), std::future_status::ready);
-  ASSERT_EQ(build.wait_for(5s), std::future_status::ready);
-  ender.get();
+  ASSERT_TRUE(hold.wait_queued(2));
+  hold.release();
+  ASSERT_EQ(query.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
+  ASSERT_EQ(build.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
+  EXPECT_EQ(harness->wait_exit(test_support::HANG_LIMIT), std::optional<int>(0));
+  harness.reset();
   EXPECT_FALSE(query.get());
   EXPECT_FALSE(build.get());
   // After the end nothing is queued and nothing waits.
@@ -241,9 +229,10 @@ TEST(Loop, ClosingTheLastWindowEndsTheLoopWithZero) {
   Harness harness(builder_with_windows({"main", "sync"}), test_context(default_table()));
   harness.drain();
   harness.close_window("main");
-  EXPECT_FALSE(harness.wait_exit(100ms));
+  harness.drain();
+  EXPECT_FALSE(harness.wait_exit(0ms));
   harness.close_window("sync");
-  EXPECT_EQ(harness.wait_exit(5s), 0);
+  EXPECT_EQ(harness.wait_exit(test_support::HANG_LIMIT), 0);
 }
 
 TEST(Loop, SetupHookRunsOnceOnTheLoopThreadBeforeQueuedRequests) {
@@ -269,7 +258,7 @@ TEST(LoopDeathTest, SetupHookErrorIsFatalWith101) {
         Builder builder;
         builder.setup([](AppHandle) -> util::Result<void> { return util::err("no display"); });
         Harness harness(std::move(builder), test_context(default_table()));
-        harness.wait_exit(10s);
+        harness.wait_exit(test_support::HANG_LIMIT);
       },
       ::testing::ExitedWithCode(101),
       "Failed to setup app: error encountered during setup hook: no display\n");
@@ -384,13 +373,18 @@ TEST(Events, UnlistenStopsDeliveryAndBadArgumentsAreRefused) {
 TEST(Events, EmitNeverWaitsForABusyLoop) {
   Harness harness(builder_with_windows({"main"}), test_context(default_table()));
   ASSERT_TRUE(listen(harness, "main", "e", 1).ok);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  harness.app().run_on_loop([released] { released.wait(); });
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(harness.app().emit("e", i));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  release.set_value();
+  // The loop stays held until every emit has returned: an emit that waited for it
+  // would never return.
+  LoopHold hold(harness.app());
+  auto emits = std::async(std::launch::async, [&] {
+    bool all = true;
+    for (int i = 0; i < 1000; ++i) all = harness.app().emit("e", i) && all;
+    return all;
+  });
+  const bool returned = emits.wait_for(test_support::HANG_LIMIT) == std::future_status::ready;
+  hold.release();
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(emits.get());
   harness.drain();
   EXPECT_EQ(harness.events("main").size(), 1000u);
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/app_core.h"
 #include "platform_fake/harness.h"
+#include "support/wait.h"
 
 namespace platform::testing {
 
@@ -104,8 +108,45 @@ class LineRecorder {
 };
 
 inline fake::Answer get(std::future<fake::Answer> answer) {
-  if (answer.wait_for(60s) != std::future_status::ready) return {false, "timed out"};
+  if (answer.wait_for(test_support::HANG_LIMIT) != std::future_status::ready) {
+    return {false, "timed out"};
+  }
   return answer.get();
 }
+
+// Holds the event loop inside one task from construction until release(), so that
+// requests queue up behind it; `then` runs on the loop right after the release.
+class LoopHold {
+ public:
+  explicit LoopHold(const AppHandle& app, std::function<void()> then = {}) : app_(app) {
+    auto holding = std::make_shared<std::promise<void>>();
+    auto held = holding->get_future();
+    app.run_on_loop([holding, released = release_.get_future().share(), then = std::move(then)] {
+      holding->set_value();
+      released.wait();
+      if (then) then();
+    });
+    held.wait();
+  }
+  ~LoopHold() { release(); }
+  LoopHold(const LoopHold&) = delete;
+  LoopHold& operator=(const LoopHold&) = delete;
+
+  // True once `count` requests wait behind the held task.
+  bool wait_queued(std::size_t count) const {
+    return test_support::poll_until([&] { return core_of(app_).queued_requests() >= count; });
+  }
+  void release() {
+    if (!released_) {
+      released_ = true;
+      release_.set_value();
+    }
+  }
+
+ private:
+  AppHandle app_;
+  std::promise<void> release_;
+  bool released_ = false;
+};
 
 }  // namespace platform::testing
