@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "arg_error_cases.h"
+#include "support/wait.h"
 #include "test_support.h"
 
 namespace zorvik::commands {
@@ -51,37 +53,30 @@ TEST(HandleInvoke, LeavesEveryOtherNameToThePlatform) {
       std::string("open_data\0sync", 14),
   };
   std::atomic<int> body_runs{0};
-  const DesktopUpdateBody body = [&](platform::AppHandle, std::string) {
-    ++body_runs;
-    return util::Result<json>(STATUS);
-  };
-  for (const auto& name : names) {
-    auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(handle_invoke_with(
-        make_call(name, json{{"platform", "douyin"}, {"action", "check"}}, responder), body))
-        << name;
-    EXPECT_FALSE(responder->wait(0ms)) << name;
+  test_support::Signal body_gone;
+  {
+    // Every copy of the body is gone once the test lets go of its own: no thread
+    // was started that could still run it.
+    const std::shared_ptr<void> watch(nullptr, [&](void*) { body_gone.notify(); });
+    const DesktopUpdateBody body = [&, watch](platform::AppHandle, std::string) {
+      ++body_runs;
+      return util::Result<json>(STATUS);
+    };
+    for (const auto& name : names) {
+      auto responder = std::make_shared<RecordingResponder>();
+      EXPECT_FALSE(handle_invoke_with(
+          make_call(name, json{{"platform", "douyin"}, {"action", "check"}}, responder), body))
+          << name;
+      EXPECT_FALSE(responder->wait(0ms)) << name;
+      EXPECT_EQ(responder->attempts(), 0) << name;
+    }
   }
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(body_gone.count(), 1);
   EXPECT_EQ(body_runs.load(), 0);
 }
 
 TEST(HandleInvoke, OpenDataSyncArgumentFailuresAreAnsweredBeforeReturning) {
-  struct Case {
-    platform::ArgsBody args;
-    std::string text;
-  };
-  const std::string prefix = "invalid args `platform` for command `open_data_sync`: ";
-  const std::vector<Case> cases = {
-      {json::object(), prefix + "command open_data_sync missing required key platform"},
-      {json{{"Platform", "douyin"}},
-       prefix + "command open_data_sync missing required key platform"},
-      {json(nullptr), prefix + "command open_data_sync missing required key platform"},
-      {std::vector<std::uint8_t>{1, 2}, prefix + "command open_data_sync expected a value for key "
-                                                 "platform but the IPC call used a bytes payload"},
-      {json{{"platform", 5}}, prefix + "invalid type: integer `5`, expected a string"},
-      {json{{"platform", json::array()}}, prefix + "invalid type: sequence, expected a string"},
-  };
+  const auto cases = testing::argument_error_cases("open_data_sync", "platform");
   for (const auto& c : cases) {
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_TRUE(handle_invoke_with(make_call("open_data_sync", c.args, responder), {}));
@@ -122,7 +117,7 @@ TEST(DesktopUpdate, AnswersTheBodysOutcomeFromAThreadOfItsOwn) {
       return c.outcome;
     };
     EXPECT_TRUE(handle_invoke_with(make_call("desktop_update", c.args, responder), body));
-    auto answer = responder->wait(5s);
+    auto answer = responder->wait(test_support::HANG_LIMIT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ok, c.ok);
     EXPECT_EQ(answer->value, c.answer);
@@ -135,25 +130,7 @@ TEST(DesktopUpdate, AnswersTheBodysOutcomeFromAThreadOfItsOwn) {
 }
 
 TEST(DesktopUpdate, ArgumentFailuresRejectWithoutRunningTheBody) {
-  struct Case {
-    platform::ArgsBody args;
-    std::string reason;
-  };
-  const std::string missing = "command desktop_update missing required key action";
-  const std::vector<Case> cases = {
-      {json::object(), missing},
-      {json(nullptr), missing},
-      {json::array({"check"}), missing},
-      {json{{"Action", "check"}}, missing},
-      {std::vector<std::uint8_t>{'c'},
-       "command desktop_update expected a value for key action but the IPC call used a bytes "
-       "payload"},
-      {json{{"action", 5}}, "invalid type: integer `5`, expected a string"},
-      {json{{"action", nullptr}}, "invalid type: null, expected a string"},
-      {json{{"action", true}}, "invalid type: boolean `true`, expected a string"},
-      {json{{"action", 2.5}}, "invalid type: floating point `2.5`, expected a string"},
-      {json{{"action", json::object()}}, "invalid type: map, expected a string"},
-  };
+  const auto cases = testing::argument_error_cases("desktop_update", "action");
   std::atomic<int> body_runs{0};
   const DesktopUpdateBody body = [&](platform::AppHandle, std::string) {
     ++body_runs;
@@ -162,11 +139,10 @@ TEST(DesktopUpdate, ArgumentFailuresRejectWithoutRunningTheBody) {
   for (const auto& c : cases) {
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_TRUE(handle_invoke_with(make_call("desktop_update", c.args, responder), body));
-    auto answer = responder->wait(5s);
-    ASSERT_TRUE(answer) << c.reason;
+    auto answer = responder->wait(test_support::HANG_LIMIT);
+    ASSERT_TRUE(answer) << c.text;
     EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->value,
-              json("invalid args `action` for command `desktop_update`: " + c.reason));
+    EXPECT_EQ(answer->value, json(c.text));
     EXPECT_NE(answer->thread, std::this_thread::get_id());
   }
   EXPECT_EQ(body_runs.load(), 0);
@@ -181,17 +157,23 @@ TEST(DesktopUpdate, ReturnsBeforeAHeldBodyEnds) {
   };
   auto first = std::make_shared<RecordingResponder>();
   auto second = std::make_shared<RecordingResponder>();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(
-      handle_invoke_with(make_call("desktop_update", json{{"action", "prepare"}}, first), body));
-  EXPECT_TRUE(handle_invoke_with(make_call("desktop_update", json{{"action", "x"}}, second), body));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  auto answer = second->wait(5s);
+  // The first body stays held until the release below: a dispatcher that waited
+  // for it would not return.
+  auto dispatched = std::async(std::launch::async, [&] {
+    return handle_invoke_with(make_call("desktop_update", json{{"action", "prepare"}}, first),
+                              body) &&
+           handle_invoke_with(make_call("desktop_update", json{{"action", "x"}}, second), body);
+  });
+  const bool returned = dispatched.wait_for(test_support::HANG_LIMIT) == std::future_status::ready;
+  if (!returned) release.set_value();
+  ASSERT_TRUE(returned);
+  EXPECT_TRUE(dispatched.get());
+  auto answer = second->wait(test_support::HANG_LIMIT);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value, json("x"));
-  EXPECT_FALSE(first->wait(100ms));
+  EXPECT_FALSE(first->wait(0ms));
   release.set_value();
-  answer = first->wait(5s);
+  answer = first->wait(test_support::HANG_LIMIT);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value, json("prepare"));
 }
@@ -203,7 +185,7 @@ TEST(DesktopUpdate, AValueTheWriterRefusesIsRejectedWithItsMessage) {
   };
   EXPECT_TRUE(
       handle_invoke_with(make_call("desktop_update", json{{"action", "check"}}, responder), body));
-  auto answer = responder->wait(5s);
+  auto answer = responder->wait(test_support::HANG_LIMIT);
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   ASSERT_TRUE(answer->value.is_string());
@@ -214,17 +196,21 @@ TEST(DesktopUpdate, AValueTheWriterRefusesIsRejectedWithItsMessage) {
 
 TEST(DesktopUpdate, AnEscapedExceptionEndsTheThreadQuietlyWithOneLine) {
   auto responder = std::make_shared<RecordingResponder>();
-  std::promise<void> entered;
-  const DesktopUpdateBody body = [&](platform::AppHandle, std::string) -> util::Result<json> {
-    entered.set_value();
-    throw std::runtime_error("boom");
-  };
-  ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(
-      handle_invoke_with(make_call("desktop_update", json{{"action", "check"}}, responder), body));
-  entered.get_future().wait();
-  EXPECT_FALSE(responder->wait(300ms));
+  // The thread lets go of its copy of the body only after its outermost frame
+  // has reported the exception.
+  test_support::Signal thread_done;
+  {
+    const std::shared_ptr<void> watch(nullptr, [&](void*) { thread_done.notify(); });
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(
+        handle_invoke_with(make_call("desktop_update", json{{"action", "check"}}, responder),
+                           [watch](platform::AppHandle, std::string) -> util::Result<json> {
+                             throw std::runtime_error("boom");
+                           }));
+  }
+  const bool done = thread_done.wait_for_count(1);
   const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done);
   EXPECT_EQ(err, "desktop_update task failed: boom\n");
   EXPECT_EQ(responder->attempts(), 0);
 }

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "arg_error_cases.h"
 
 namespace zorvik::commands {
 namespace {
@@ -18,13 +21,6 @@ platform::InvokeMessage message_with(platform::ArgsBody args) {
   message.command = "open_data_sync";
   message.args = std::move(args);
   return message;
-}
-
-const std::string PREFIX = "invalid args `platform` for command `open_data_sync`: ";
-const std::string MISSING = PREFIX + "command open_data_sync missing required key platform";
-
-std::string invalid_type(const std::string& found) {
-  return PREFIX + "invalid type: " + found + ", expected a string";
 }
 
 TEST(IpcArgString, ReadsTheKeyExactlyAndIgnoresOtherMembers) {
@@ -46,56 +42,16 @@ TEST(IpcArgString, ReadsTheKeyExactlyAndIgnoresOtherMembers) {
   }
 }
 
-TEST(IpcArgString, RejectsWithThePlatformTexts) {
-  struct Case {
-    platform::ArgsBody body;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {json::object(), MISSING},
-      {json{{"Platform", "douyin"}}, MISSING},
-      {json{{"platform ", "douyin"}}, MISSING},
-      {json(nullptr), MISSING},
-      {json::array({"douyin"}), MISSING},
-      {json("douyin"), MISSING},
-      {json(5), MISSING},
-      {std::vector<std::uint8_t>{}, PREFIX + "command open_data_sync expected a value for key "
-                                             "platform but the IPC call used a bytes payload"},
-      {std::vector<std::uint8_t>{'{', '}'},
-       PREFIX + "command open_data_sync expected a value for key platform but the IPC call used "
-                "a bytes payload"},
-      {json{{"platform", nullptr}}, invalid_type("null")},
-      {json{{"platform", true}}, invalid_type("boolean `true`")},
-      {json{{"platform", false}}, invalid_type("boolean `false`")},
-      {json::parse(R"({"platform":5})"), invalid_type("integer `5`")},
-      {json::parse(R"({"platform":-5})"), invalid_type("integer `-5`")},
-      {json::parse(R"({"platform":18446744073709551615})"),
-       invalid_type("integer `18446744073709551615`")},
-      {json::parse(R"({"platform":-9223372036854775808})"),
-       invalid_type("integer `-9223372036854775808`")},
-      {json::parse(R"({"platform":1.5})"), invalid_type("floating point `1.5`")},
-      {json::parse(R"({"platform":5.0})"), invalid_type("floating point `5.0`")},
-      {json::parse(R"({"platform":1e2})"), invalid_type("floating point `100.0`")},
-      {json::parse(R"({"platform":18446744073709551616})"),
-       invalid_type("floating point `18446744073709552000.0`")},
-      {json::parse(R"({"platform":[]})"), invalid_type("sequence")},
-      {json::parse(R"({"platform":["douyin"]})"), invalid_type("sequence")},
-      {json::parse(R"({"platform":{}})"), invalid_type("map")},
-      {json::parse(R"({"platform":{"platform":"douyin"}})"), invalid_type("map")},
-  };
-  for (const auto& c : cases) {
-    auto got = ipc_arg_string(message_with(c.body), "open_data_sync", "platform");
-    ASSERT_FALSE(got.ok()) << c.text;
-    EXPECT_EQ(got.error(), c.text);
+TEST(IpcArgString, RejectsWithThePlatformTextsForTheGivenCommandAndKey) {
+  for (const auto& [command, key] :
+       {std::pair<std::string, std::string>{"open_data_sync", "platform"},
+        {"desktop_update", "action"}}) {
+    for (const auto& c : testing::argument_error_cases(command, key)) {
+      auto got = ipc_arg_string(message_with(c.args), command, key);
+      ASSERT_FALSE(got.ok()) << c.text;
+      EXPECT_EQ(got.error(), c.text);
+    }
   }
-}
-
-TEST(IpcArgString, FillsTheTemplatesWithTheGivenCommandAndKey) {
-  auto got = ipc_arg_string(message_with(json::object()), "desktop_update", "action");
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(),
-            "invalid args `action` for command `desktop_update`: command desktop_update missing "
-            "required key action");
 }
 
 TEST(IpcArgString, ReadsAHugeText) {

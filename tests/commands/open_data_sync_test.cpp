@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "arg_error_cases.h"
 #include "commands/handle_invoke.h"
 #include "commands/sync_script.h"
 #include "platform_fake/harness.h"
+#include "support/wait.h"
 #include "test_support.h"
 
 namespace zorvik::commands {
@@ -74,7 +76,7 @@ class OpenDataSync : public ::testing::Test {
 
   Answer call(std::string command, platform::ArgsBody args, std::string label = "main") {
     auto answer = harness_->invoke(label, PAGE, std::move(command), std::move(args));
-    if (answer.wait_for(5s) != std::future_status::ready) {
+    if (answer.wait_for(test_support::HANG_LIMIT) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return {};
     }
@@ -155,30 +157,16 @@ TEST_F(OpenDataSync, CallsFromTheSyncWindowItselfRetargetIt) {
 }
 
 TEST_F(OpenDataSync, UnsupportedPlatformsAndBadArgumentsTouchNoWindow) {
-  struct Case {
-    platform::ArgsBody args;
-    std::string text;
-  };
-  const std::string prefix = "invalid args `platform` for command `open_data_sync`: ";
-  const std::vector<Case> cases = {
+  std::vector<testing::ArgErrorCase> cases = {
       {json{{"platform", "Douyin"}}, "不支持的平台：Douyin"},
       {json{{"platform", " xhs"}}, "不支持的平台： xhs"},
       {json{{"platform", "gzh "}}, "不支持的平台：gzh "},
       {json{{"platform", ""}}, "不支持的平台："},
       {json{{"platform", "weibo"}}, "不支持的平台：weibo"},
       {json{{"platform", "抖音\"\\\n"}}, "不支持的平台：抖音\"\\\n"},
-      {json{{"platform", 5}}, prefix + "invalid type: integer `5`, expected a string"},
-      {json{{"platform", 1.5}}, prefix + "invalid type: floating point `1.5`, expected a string"},
-      {json{{"platform", false}}, prefix + "invalid type: boolean `false`, expected a string"},
-      {json{{"platform", nullptr}}, prefix + "invalid type: null, expected a string"},
-      {json{{"platform", {"douyin"}}}, prefix + "invalid type: sequence, expected a string"},
-      {json{{"Platform", "douyin"}},
-       prefix + "command open_data_sync missing required key platform"},
-      {json::object(), prefix + "command open_data_sync missing required key platform"},
-      {std::vector<std::uint8_t>{'{', '}'},
-       prefix + "command open_data_sync expected a value for key platform but the IPC call used a "
-                "bytes payload"},
   };
+  const auto argument_errors = testing::argument_error_cases("open_data_sync", "platform");
+  cases.insert(cases.end(), argument_errors.begin(), argument_errors.end());
   for (bool with_window : {false, true}) {
     if (with_window) {
       ASSERT_EQ(sync("douyin").value, "opened");
@@ -260,11 +248,11 @@ TEST_F(OpenDataSync, AHeldUpdateDoesNotDelayLaterCalls) {
   auto quick = harness_->invoke("main", PAGE, "desktop_update", json{{"action", "check"}});
   const auto opened = sync("douyin");
   EXPECT_EQ(opened.value, "opened");
-  ASSERT_EQ(quick.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(quick.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
   EXPECT_EQ(quick.get().value, json({{"action", "check"}}));
-  EXPECT_EQ(held.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(held.wait_for(0ms), std::future_status::timeout);
   release.set_value();
-  ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(held.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
   const auto answer = held.get();
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answered_inline(), (std::vector<bool>{false, false, true}));
