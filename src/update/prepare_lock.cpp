@@ -14,6 +14,12 @@ bool PrepareLock::busy() const {
   return next_ticket_ != now_serving_;
 }
 
+std::uint64_t PrepareLock::waiters() const {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t taken = next_ticket_ - now_serving_;
+  return taken == 0 ? 0 : taken - 1;
+}
+
 void PrepareLock::unlock() {
   {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,9 @@ class PrepareLock {
 
   // Held or waited for (for tests and diagnostics).
   bool busy() const;
+  // Callers waiting for their turn, the holder not counted (for tests that must
+  // know a preparation is queued).
+  std::uint64_t waiters() const;
 
  private:
   void unlock();

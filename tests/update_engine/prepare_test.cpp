@@ -10,6 +10,8 @@
 
 #include "platform_fake/harness.h"
 #include "service_fixture.h"
+#include "support/wait.h"
+#include "update/desktop_update_check.h"
 #include "update/program_state.h"
 #include "update/snapshot.h"
 #include "update/status.h"
@@ -35,11 +37,13 @@ class Prepare : public test_support::UpdateService {
     PrepareContext context{state,
                            [this, updater_config] {
                              ++updaters_built;
+                             if (on_build) on_build();
                              return zorvik::update::build_updater(updater_config);
                            },
                            [this](std::string_view name, const nlohmann::json& payload) {
                              Event e{std::string(name), payload, state.snapshot().has_value(),
                                      state.prepare_lock().busy()};
+                             if (on_emit) on_emit(e);
                              std::lock_guard lock(events_mutex);
                              events.push_back(std::move(e));
                            }};
@@ -58,7 +62,43 @@ class Prepare : public test_support::UpdateService {
     return out;
   }
 
+  // Serves the package in three pieces, each only once the run has reported the
+  // one before, so that every piece arrives as a chunk of its own.
+  void serve_in_pieces() {
+    package.resize(3000);
+    server.http().Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset >= package.size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t piece = package.size() / 3;
+            const auto reported = [&] {
+              return recorded("zorvik-update-progress").size() >= offset / piece;
+            };
+            // A client that gave up, or the end of the test, ends the wait too.
+            test_support::poll_until([&] { return stopping || !sink.is_writable() || reported(); });
+            if (!reported()) return false;
+            return sink.write(reinterpret_cast<const char*>(package.data()) + offset, piece);
+          });
+    });
+    auto body = manifest();
+    body["platforms"]["windows-x86_64"]["url"] = server.url("/pieces");
+    answer_manifest(body);
+  }
+
+  // The handlers use this fixture's members: stop them before the members go.
+  ~Prepare() override {
+    stopping = true;
+    server.stop();
+  }
+
+  std::atomic<bool> stopping{false};
   UpdateState state;
+  // Run inside the run's own steps; a throw there is a failure raised inside it.
+  std::function<void()> on_build;
+  std::function<void(const Event&)> on_emit;
   std::atomic<int> updaters_built{0};
   std::mutex events_mutex;
   std::vector<Event> events;
@@ -110,21 +150,7 @@ TEST_F(Prepare, StoresThenAnnouncesThenReleases) {
 }
 
 TEST_F(Prepare, ReportsExactProgressPerChunk) {
-  server.http().Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [this](size_t offset,
-                                                                        httplib::DataSink& sink) {
-      if (offset >= package.size()) {
-        sink.done();
-        return true;
-      }
-      if (offset > 0) server.pause(60ms);
-      return sink.write(reinterpret_cast<const char*>(package.data()) + offset, package.size() / 3);
-    });
-  });
-  package.resize(3000);
-  auto body = manifest();
-  body["platforms"]["windows-x86_64"]["url"] = server.url("/pieces");
-  answer_manifest(body);
+  serve_in_pieces();
   auto result = run();
   ASSERT_TRUE(result.ok()) << result.error();
   std::vector<std::string> wire;
@@ -201,12 +227,13 @@ TEST_F(Prepare, EveryOtherExitStoresNothingAndFreesTheLock) {
 }
 
 TEST_F(Prepare, ManyAtOnceShareOneDownload) {
-  // Hold the first check a little so the others queue behind the lock.
+  constexpr int RUNS = 8;
+  // The first check is answered once every other run waits behind the lock.
   on_check([this](int, const httplib::Request&, httplib::Response& res) {
-    server.pause(200ms);
+    EXPECT_TRUE(
+        test_support::poll_until([&] { return state.prepare_lock().waiters() == RUNS - 1; }));
     res.set_content(manifest().dump(), "application/json");
   });
-  constexpr int RUNS = 8;
   std::vector<std::future<util::Result<nlohmann::json>>> runs;
   for (int i = 0; i < RUNS; ++i)
     runs.push_back(std::async(std::launch::async, [this] { return run(); }));
@@ -223,24 +250,131 @@ TEST_F(Prepare, ManyAtOnceShareOneDownload) {
 }
 
 TEST_F(Prepare, AFailedRunLetsTheNextOneCheckAgain) {
+  // The first check fails once the other run waits behind the lock.
   on_check([this](int n, const httplib::Request&, httplib::Response& res) {
     if (n == 1) {
-      server.pause(200ms);
+      EXPECT_TRUE(test_support::poll_until([&] { return state.prepare_lock().waiters() == 1; }));
       res.status = 503;
       return;
     }
     res.set_content(manifest().dump(), "application/json");
   });
   auto first = std::async(std::launch::async, [this] { return run(); });
-  while (!state.prepare_lock().busy()) std::this_thread::sleep_for(1ms);
   auto second = std::async(std::launch::async, [this] { return run(); });
   auto a = first.get();
   auto b = second.get();
+  if (a.ok()) std::swap(a, b);  // whichever took the lock first made the failing check
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "检查更新失败：Could not fetch a valid release JSON from the remote");
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_EQ(checks.load(), 2);
   EXPECT_EQ(recorded("zorvik-update-ready").size(), 1u);
+}
+
+// A failure raised inside a run (here an exception from one of its steps) passes
+// through it: the lock is given back, nothing is stored, and the events already
+// sent stand.
+struct Raised : std::runtime_error {
+  Raised() : std::runtime_error("raised inside the run") {}
+};
+
+TEST_F(Prepare, AFailureRaisedInsideARunGivesTheLockBackAndStoresNothing) {
+  serve_in_pieces();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::size_t progress_standing;
+  };
+  const std::vector<Case> cases = {
+      {"building the updater", [this] { on_build = [] { throw Raised(); }; }, 0},
+      {"during the download, after a progress event",
+       [this] {
+         on_emit = [this](const Event&) {
+           if (!recorded("zorvik-update-progress").empty()) throw Raised();
+         };
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    on_build = nullptr;
+    on_emit = nullptr;
+    {
+      std::lock_guard lock(events_mutex);
+      events.clear();
+    }
+    c.arrange();
+    EXPECT_THROW((void)run(), Raised) << c.name;
+    EXPECT_FALSE(state.prepare_lock().busy()) << c.name;
+    EXPECT_FALSE(state.snapshot().has_value()) << c.name;
+    EXPECT_EQ(recorded("zorvik-update-progress").size(), c.progress_standing) << c.name;
+    EXPECT_TRUE(recorded("zorvik-update-ready").empty()) << c.name;
+  }
+  // The next run starts over: its own check and its own whole download.
+  on_build = nullptr;
+  on_emit = nullptr;
+  {
+    std::lock_guard lock(events_mutex);
+    events.clear();
+  }
+  const int checks_before = checks;
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(checks.load(), checks_before + 1);
+  EXPECT_EQ(recorded("zorvik-update-progress").size(), 3u);
+  EXPECT_EQ(recorded("zorvik-update-ready").size(), 1u);
+}
+
+TEST_F(Prepare, AWaitingRunGoesOnWhenTheHolderFailsByARaise) {
+  // The first run to build an updater fails once the other waits behind it.
+  std::atomic<int> builds{0};
+  on_build = [&] {
+    if (++builds == 1) {
+      EXPECT_TRUE(test_support::poll_until([&] { return state.prepare_lock().waiters() == 1; }));
+      throw Raised();
+    }
+  };
+  auto first = std::async(std::launch::async, [this] { return run(); });
+  auto second = std::async(std::launch::async, [this] { return run(); });
+  int raised = 0;
+  int succeeded = 0;
+  for (auto* r : {&first, &second}) {
+    try {
+      auto result = r->get();
+      EXPECT_TRUE(result.ok()) << result.error();
+      succeeded += result.ok() ? 1 : 0;
+    } catch (const Raised&) {
+      ++raised;
+    }
+  }
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(checks.load(), 1);  // only the run that went on asked the service
+  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_FALSE(state.prepare_lock().busy());
+}
+
+TEST_F(Prepare, AFailureWhileAnnouncingLeavesTheNewRecordStored) {
+  on_emit = [](const Event& e) {
+    if (e.name == "zorvik-update-ready") throw Raised();
+  };
+  EXPECT_THROW((void)run(), Raised);
+  on_emit = nullptr;
+  EXPECT_FALSE(state.prepare_lock().busy());
+  const auto stored = zorvik::update::pending_update_snapshot(state);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->version, "0.3.0");
+
+  // A check reports it ready, and a prepare answers from it without a request.
+  auto checked = zorvik::update::check_update_with(
+      state, [this] { return zorvik::update::build_updater(config()); });
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  EXPECT_EQ((*checked)["ready"], true);
+  const int checks_before = checks;
+  auto again = run();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->dump(), zorvik::update::ready_status("0.3.0", "新版本").dump());
+  EXPECT_EQ(checks.load(), checks_before);
+  EXPECT_EQ(downloads.load(), 1);
 }
 
 TEST(PrepareLock, ServesWaitersInArrivalOrder) {
@@ -255,8 +389,8 @@ TEST(PrepareLock, ServesWaitersInArrivalOrder) {
       std::lock_guard g(order_mutex);
       order.push_back(i);
     });
-    // Let each thread take its ticket before the next one starts.
-    std::this_thread::sleep_for(20ms);
+    // Each thread has its ticket before the next one starts.
+    EXPECT_TRUE(test_support::poll_until([&] { return lock.waiters() == std::uint64_t(i) + 1; }));
   }
   held.release();
   held.release();  // a second release does nothing
