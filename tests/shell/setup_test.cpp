@@ -12,6 +12,7 @@
 #include "shell/main_window.h"
 #include "shell_fixture.h"
 #include "step_sleeper.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -138,7 +139,8 @@ class SetupDeath : public ::testing::Test {
     Harness harness(builder_with(std::move(start_url), std::move(seams)),
                     shell_test::test_context());
     harness.drain();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // A hook that fails ends the process before the loop could end by itself.
+    (void)harness.wait_exit(test_support::HANG_LIMIT);
     std::fputs("the hook returned\n", stderr);
     std::_Exit(0);
   }

@@ -1,5 +1,7 @@
 #include "step_sleeper.h"
 
+#include "support/wait.h"
+
 namespace shell_test {
 
 zorvik::shell::Sleeper StepSleeper::sleeper() {
@@ -19,18 +21,18 @@ void StepSleeper::sleep(std::chrono::milliseconds interval) {
 
 bool StepSleeper::wait_first_sleep() {
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeps_started_ > 0; });
+  return cv_.wait_for(lock, test_support::HANG_LIMIT, [&] { return sleeps_started_ > 0; });
 }
 
 bool StepSleeper::step() {
   std::unique_lock lock(mutex_);
-  if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeps_started_ > 0; })) {
+  if (!cv_.wait_for(lock, test_support::HANG_LIMIT, [&] { return sleeps_started_ > 0; })) {
     return false;
   }
   const std::size_t target = sleeps_started_ + 1;
   ++sleeps_allowed_;
   cv_.notify_all();
-  return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeps_started_ >= target; });
+  return cv_.wait_for(lock, test_support::HANG_LIMIT, [&] { return sleeps_started_ >= target; });
 }
 
 void StepSleeper::stop() {

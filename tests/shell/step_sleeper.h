@@ -20,7 +20,7 @@ class StepSleeper {
   zorvik::shell::Sleeper sleeper();
 
   // Lets the watcher finish its current sleep and waits until it has done one
-  // whole pass and is sleeping again. False when that took longer than 5 s.
+  // whole pass and is sleeping again. False when the watcher hung.
   bool step();
   // Waits until the watcher has reached its first sleep.
   bool wait_first_sleep();

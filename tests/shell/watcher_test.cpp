@@ -12,6 +12,7 @@
 
 #include "shell_fixture.h"
 #include "step_sleeper.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ class WatcherTest : public ::testing::Test {
     harness_.emplace(std::move(builder), shell_test::test_context());
     ASSERT_TRUE(sleeper_.wait_first_sleep());
     harness_->drain();
+    ops_before_first_pass_ = harness_->ops();
     harness_->clear_ops();
   }
 
@@ -54,6 +56,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   std::optional<platform::fake::Harness> harness_;
+  std::vector<Op> ops_before_first_pass_;
   shell_test::StepSleeper sleeper_;
   shell_test::KeptThreads threads_;
 };
@@ -130,8 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(WatcherTest, NothingIsSentBeforeTheFirstPassAndEveryPassSleeps400Ms) {
+  // The watcher is in its first sleep: only the hook's window creation came before.
+  ASSERT_EQ(ops_before_first_pass_.size(), 1u);
+  EXPECT_EQ(ops_before_first_pass_[0].kind, "create");
   harness_->set_url("main", WORKSPACE_URL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   harness_->drain();
   EXPECT_TRUE(harness_->ops().empty());
   EXPECT_FALSE(harness_->window("main")->visible);
@@ -191,11 +196,13 @@ TEST_F(WatcherTest, ArbitraryAddressTextsOnlyEverSendWholeLooks) {
   }
 }
 
-// With the production sleeper: the window stays hidden for the first 400 ms and
-// appears with the workspace look; a closed window costs one pass per 400 ms.
+// With the production sleeper. Only lower bounds: a busy machine may make every
+// wait longer, never shorter. The window stays hidden for the first 400 ms, and a
+// closed window still costs a whole interval per pass.
 TEST(WatcherTiming, ProductionIntervalAndNoBusyLoop) {
+  using Clock = std::chrono::steady_clock;
   shell_test::KeptThreads threads;
-  std::atomic<int> passes{0};
+  test_support::Signal passes;
   std::atomic<bool> stop{false};
   zorvik::shell::SetupSeams seams;
   seams.spawn = threads.spawner();
@@ -205,25 +212,18 @@ TEST(WatcherTiming, ProductionIntervalAndNoBusyLoop) {
       throw shell_test::StopWatcher{};
     }
     zorvik::shell::sleep_for(interval);
-    ++passes;
+    passes.notify();
   };
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = Clock::now();
   platform::Builder builder;
   builder.setup(zorvik::shell::make_setup_hook(shell_test::TEST_START_URL, seams));
   std::optional<platform::fake::Harness> harness;
   harness.emplace(std::move(builder), shell_test::test_context());
   harness->set_url("main", WORKSPACE_URL);
 
-  std::chrono::steady_clock::duration shown_after{};
-  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(5)) {
-    if (harness->window("main")->visible) {
-      shown_after = std::chrono::steady_clock::now() - started;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_GE(shown_after, std::chrono::milliseconds(400));
-  EXPECT_LT(shown_after, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(test_support::poll_until([&] { return harness->window("main")->visible; },
+                                       test_support::HANG_LIMIT, std::chrono::milliseconds(2)));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
   EXPECT_EQ(harness->window("main")->title, zorvik::shell::WORKSPACE_WINDOW_TITLE);
 
   platform::WindowOptions sync;
@@ -231,11 +231,11 @@ TEST(WatcherTiming, ProductionIntervalAndNoBusyLoop) {
   sync.url = "https://example.com/";
   ASSERT_TRUE(harness->app().build_window(sync).ok());
   harness->close_window("main");
-  const int before = passes;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  const int during = passes - before;
-  EXPECT_GE(during, 1);
-  EXPECT_LE(during, 3);
+  const int before = passes.count();
+  const auto closed = Clock::now();
+  ASSERT_TRUE(passes.wait_for_count(before + 3));
+  // Two whole passes at least lie between the close and the third pass after it.
+  EXPECT_GE(Clock::now() - closed, std::chrono::milliseconds(800));
 
   stop = true;
   harness.reset();
