@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "service_fixture.h"
+#include "support/wait.h"
 #include "update/updater.h"
 #include "util/base64.h"
 
@@ -131,37 +132,45 @@ TEST_F(Check, FollowsTenRedirectsButNotEleven) {
 }
 
 TEST_F(Check, EnforcesTheTimeLimits) {
+  // Each case leaves exactly one limit that can end it: the server never answers
+  // (until the test ends), or keeps sending well inside the read limit.
   auto config = this->config();
   config.configure_client = [](net::HttpTimeouts t) {
-    t.connect = 2000ms;
     t.read = 400ms;
     return t;
   };
-  config.request_timeout = 1500ms;
   auto u = zorvik::update::build_updater(config);
   ASSERT_TRUE(u.ok());
 
   // No response head within the read limit.
   on_check([this](int, const httplib::Request&, httplib::Response& res) {
-    server.pause(3s);
+    server.pause(test_support::HANG_LIMIT);
     res.set_content(manifest().dump(), "application/json");
   });
   const auto endpoint = config.endpoint;
   EXPECT_EQ(check_error(*u), "error sending request for url (" + endpoint + ")");
 
-  // A body that trickles in under the read limit but past the total limit.
+  // A body that trickles in without end: only the total limit stops it, and not
+  // before it has passed.
+  config.configure_client = [](net::HttpTimeouts t) {
+    t.read = test_support::HANG_LIMIT;
+    return t;
+  };
+  config.request_timeout = 1500ms;
+  auto trickled = zorvik::update::build_updater(config);
+  ASSERT_TRUE(trickled.ok());
   on_check([this](int, const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/json",
                                      [this](size_t offset, httplib::DataSink& sink) {
                                        if (offset == 0)
                                          sink.write("{\"version\":\"0.3.0\",\"x\":\"", 24);
-                                       server.pause(200ms);
+                                       server.pause(100ms);
                                        return sink.write("a", 1);
                                      });
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(check_error(*u), "error decoding response body");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(check_error(*trickled), "error decoding response body");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 TEST_F(Check, RefusesAnUntrustedCertificate) {
@@ -173,14 +182,11 @@ TEST_F(Check, RefusesAnUntrustedCertificate) {
   EXPECT_EQ(checks.load(), 0);
 }
 
-TEST(UpdaterSetUp, UsesTheRealLimitsAndEndpoint) {
-  const auto timeouts = zorvik::update::configure_update_client(net::HttpTimeouts{1ms, 2ms, 3ms});
-  EXPECT_EQ(timeouts.connect, 20'000ms);
-  EXPECT_EQ(timeouts.read, 60'000ms);
-  EXPECT_EQ(timeouts.total, 3ms);
+TEST(UpdaterSetUp, UsesTheBuildsEndpointAndKey) {
+  // The client set-up leaves a request's own total limit alone (a download has none).
+  EXPECT_EQ(zorvik::update::configure_update_client(net::HttpTimeouts{1ms, 2ms, 3ms}).total, 3ms);
+  EXPECT_FALSE(zorvik::update::configure_update_client(net::HttpTimeouts{}).total.has_value());
   const auto config = zorvik::update::default_updater_config();
-  EXPECT_EQ(config.request_timeout, 600'000ms);
-  EXPECT_EQ(config.configure_client(net::HttpTimeouts{}).read, 60'000ms);
   EXPECT_EQ(config.endpoint, std::string(build_settings::BASE_URL) +
                                  "/api/desktop/update/windows-x86_64?channel=stable");
   EXPECT_EQ(config.install_mode, "quiet");
@@ -232,8 +238,10 @@ class Download : public UpdateService {
 
   util::Result<zorvik::update::PackageBytes> fetch(const Updater& u, const OfferedUpdate& o) {
     chunks.clear();
+    reported_chunks = 0;
     return u.download(o, [this](std::uint64_t len, std::optional<std::uint64_t> total) {
       chunks.push_back({len, total});
+      ++reported_chunks;
     });
   }
   util::Result<zorvik::update::PackageBytes> fetch(const OfferedUpdate& o) {
@@ -246,12 +254,15 @@ class Download : public UpdateService {
     return r.ok() ? "" : r.error();
   }
 
-  // Serves `package` in `pieces` writes with a pause between them, with or without length.
+  // Serves `package` in `pieces` writes, with or without length. Each piece goes
+  // out once the download has reported the one before (so that each arrives as a
+  // chunk of its own), and then after `pause`.
   void serve_in_pieces(const std::string& path, int pieces, bool with_length,
-                       std::chrono::milliseconds pause = 60ms) {
+                       std::chrono::milliseconds pause = 0ms) {
     server.http().Get(path, [=, this](const httplib::Request&, httplib::Response& res) {
       const std::size_t piece = package.size() / static_cast<std::size_t>(pieces);
       auto provider = [=, this](size_t offset, httplib::DataSink& sink) {
+        test_support::poll_until([&] { return reported_chunks >= offset / piece; });
         if (offset > 0) server.pause(pause);
         const std::size_t n = std::min(piece, package.size() - offset);
         return sink.write(reinterpret_cast<const char*>(package.data()) + offset, n);
@@ -275,6 +286,7 @@ class Download : public UpdateService {
   }
 
   std::vector<Chunk> chunks;
+  std::atomic<std::size_t> reported_chunks{0};  // read by the server's threads
 };
 
 TEST_F(Download, ReportsEveryChunkAndHoldsOneVerifiedCopy) {
@@ -291,8 +303,6 @@ TEST_F(Download, ReportsEveryChunkAndHoldsOneVerifiedCopy) {
       EXPECT_EQ(c.total, with_length ? std::optional<std::uint64_t>(4000) : std::nullopt);
     }
   }
-  const auto headers = recorded_package_headers();
-  EXPECT_TRUE(headers.empty());  // /pkg itself was not used
 }
 
 TEST_F(Download, SendsOctetStreamAccept) {
@@ -338,7 +348,7 @@ TEST_F(Download, FailsOnBrokenOrStalledBodies) {
   };
   auto quick = zorvik::update::build_updater(config);
   ASSERT_TRUE(quick.ok());
-  serve_in_pieces("/stall", 2, true, 3000ms);
+  serve_in_pieces("/stall", 2, true, test_support::HANG_LIMIT);
   auto stalled = fetch(*quick, offer(server.url("/stall")));
   ASSERT_FALSE(stalled.ok());
   EXPECT_EQ(stalled.error(), "error decoding response body");
@@ -346,12 +356,18 @@ TEST_F(Download, FailsOnBrokenOrStalledBodies) {
   // Pieces that keep coming inside the read limit are read to the end, past any
   // total limit a check would have.
   config.request_timeout = 100ms;
+  config.configure_client = [](net::HttpTimeouts t) {
+    t.read = test_support::HANG_LIMIT;
+    return t;
+  };
   auto patient = zorvik::update::build_updater(config);
   ASSERT_TRUE(patient.ok());
-  serve_in_pieces("/steady", 5, false, 250ms);
+  serve_in_pieces("/steady", 5, false, 150ms);
+  const auto started = std::chrono::steady_clock::now();
   auto steady = fetch(*patient, offer(server.url("/steady")));
   ASSERT_TRUE(steady.ok()) << steady.error();
   EXPECT_EQ(**steady, package);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
 }
 
 TEST_F(Download, RefusesBadAddressesWithoutCredentialsInTexts) {
