@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "commands/sync_script.h"
 #include "fake_clock.h"
 #include "support/wait.h"
@@ -104,10 +105,25 @@ TEST(SyncScriptGui, OneButtonOnForeignPagesNoneOnOwnHosts) {
   EXPECT_EQ(foreign.eval("document.body.lastElementChild.id"), "zorvik-sync-btn");
   EXPECT_EQ(foreign.eval("document.getElementById('zorvik-sync-btn').tagName"), "DIV");
   EXPECT_EQ(foreign.eval("window.__zorvikSync"), 1);
-  EXPECT_EQ(
-      foreign.eval("var s = getComputedStyle(document.getElementById('zorvik-sync-btn'));"
-                   "[s.position, s.right, s.bottom, s.zIndex, s.backgroundColor, s.color]"),
-      json({"fixed", "20px", "80px", "2147483647", "rgb(24, 95, 165)", "rgb(255, 255, 255)"}));
+  EXPECT_EQ(foreign.eval("var s = getComputedStyle(document.getElementById('zorvik-sync-btn'));"
+                         "[s.position, s.right, s.bottom, s.zIndex, s.backgroundColor, s.color,"
+                         " s.padding, s.borderRadius, s.fontSize, s.cursor, s.boxShadow]"),
+            json({"fixed", "20px", "80px", "2147483647", "rgb(24, 95, 165)", "rgb(255, 255, 255)",
+                  "10px 16px", "22px", "13px", "pointer", "rgba(0, 0, 0, 0.3) 0px 2px 10px 0px"}));
+}
+
+TEST(SyncScriptGui, TheBuildsOwnHostsGetNoButton) {
+  // The script as the program fills it, with the service's hosts of this build.
+  const std::vector<std::string> own = {
+      std::string(build_settings::BASE_URL) + "/workspace",
+      "https://" + std::string(build_settings::SERVICE_APEX) + "/",
+      "https://" + std::string(build_settings::SERVER_IP) + "/",
+  };
+  for (const auto& address : own) {
+    WebKitPage page(std::string(testing::FAKE_CLOCK_JS) + sync_script(), HANDBACK);
+    ASSERT_TRUE(page.load("<body><p>own</p></body>", address));
+    EXPECT_EQ(page.eval(BUTTONS), 0) << address;
+  }
 }
 
 TEST(SyncScriptGui, KeepsOneButtonAndPutsItBack) {

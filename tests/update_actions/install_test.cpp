@@ -248,12 +248,11 @@ TEST_F(InstallTest, PrepareThenCheckThenInstallUsesThePreparedPackage) {
   EXPECT_EQ(checked->at("version"), "0.3.0");
 
   standin_->reset_stats();
-  events.clear();
   ASSERT_FALSE(install().has_value());
   EXPECT_EQ(installed, "MZ served 0.3.0");
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(update_requests(), 1u);
-  EXPECT_THAT(events, IsEmpty());
+  EXPECT_FALSE(state.snapshot().has_value()) << "the install took the record";
 }
 
 TEST_F(InstallTest, TheOfferedVersionReachesFilesOnlyInCanonicalForm) {
@@ -265,7 +264,6 @@ TEST_F(InstallTest, TheOfferedVersionReachesFilesOnlyInCanonicalForm) {
 
   steps.clear();
   launched.clear();
-  test_support::TempDir empty;
   standin_->serve("0.6.0/../../evil");
   const auto answer = install();
   ASSERT_TRUE(answer.has_value());
