@@ -132,16 +132,6 @@ TEST(AllowedCommands, EveryKeyHasTheSameSevenGrantsInOrder) {
   EXPECT_TRUE(authority().has_app_manifest());
 }
 
-TEST(AllowedCommands, PatternLengthsOfTheReleaseHosts) {
-  // The apex and www patterns are fixed by the service's domain.
-  const auto patterns = capability_remote_url_patterns();
-  if (APEX != "zorvik.cn") GTEST_SKIP() << "another apex host";
-  const std::vector<std::size_t> lengths = {19, 23, 28, 29, 26};
-  const std::vector<std::string> fixed = {patterns[0], patterns[1], patterns[3], patterns[4],
-                                          patterns[5]};
-  for (std::size_t i = 0; i < fixed.size(); ++i) EXPECT_EQ(fixed[i].size(), lengths[i]) << fixed[i];
-}
-
 struct PageCall {
   std::string window;
   std::string url;

@@ -36,7 +36,6 @@ TEST(AppConfiguration, CarriesTheProgramsOwnValuesAndTheUpdaterEntry) {
   EXPECT_EQ(config.product_name, std::optional<std::string>("Zorvik"));
   EXPECT_EQ(config.version, std::optional<std::string>("0.2.10"));
   EXPECT_EQ(config.identifier, "com.zorvik.desktop");
-  EXPECT_EQ(config.identifier.size(), 18u);
   EXPECT_TRUE(config.window_definitions.empty());
   EXPECT_FALSE(config.freeze_prototype);
   EXPECT_TRUE(config.global_page_api);
@@ -74,7 +73,6 @@ TEST(AppPackage, IsBuiltFromTheCompiledInTexts) {
   EXPECT_EQ(package->version, (util::Version{0, 2, 10, {}, {}}));
   EXPECT_EQ(package->authors, "");
   EXPECT_EQ(package->description, "Zorvik 桌面客户端");
-  EXPECT_EQ(package->description.size(), 22u);
   EXPECT_EQ(package->package_name, "zorvik-desktop");
 }
 

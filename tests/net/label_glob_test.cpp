@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "net/url_pattern.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -52,10 +54,15 @@ TEST(LabelGlob, MatchesWholeLabelsCaseSensitively) {
   }
 }
 
-TEST(LabelGlob, ManyStarsStayFast) {
+TEST(LabelGlob, ManyStarsStayLinear) {
+  // Backtracking over 200 stars would not end in a lifetime; a linear matcher ends
+  // far inside the bound on any machine.
   const auto glob =
       net::LabelGlob::compile(std::string(200, '*') + std::string(200, 'a') + "b").value();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(glob.matches(std::string(20000, 'a')));
+  EXPECT_TRUE(glob.matches(std::string(20000, 'a') + "b"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::HANG_LIMIT);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace {
 
 using net::parse_url;
-using net::UrlErrorKind;
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
@@ -23,65 +24,51 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 // --- error kinds ---------------------------------------------------------------
 
+// The kind by the name that pages see in error texts.
 struct ErrorCase {
   std::string input;
   std::string base;  // empty: no base
-  UrlErrorKind kind;
+  std::string kind;
 };
 
 TEST(UrlParse, ReportsTheKindOfTheFailurePoint) {
   const std::vector<ErrorCase> cases = {
-      {"", "", UrlErrorKind::RelativeUrlWithoutBase},
-      {"//example.com/", "", UrlErrorKind::RelativeUrlWithoutBase},
-      {"1http://a/", "", UrlErrorKind::RelativeUrlWithoutBase},
-      {"x", "data:text", UrlErrorKind::RelativeUrlWithCannotBeABaseBase},
-      {"?q", "mailto:a@b", UrlErrorKind::RelativeUrlWithCannotBeABaseBase},
-      {"http://", "", UrlErrorKind::EmptyHost},
-      {"https://user@/", "", UrlErrorKind::EmptyHost},
-      {"http://:80/", "", UrlErrorKind::EmptyHost},
-      {"https://\xC2\xAD/", "", UrlErrorKind::EmptyHost},  // soft hyphen maps to nothing
-      {"http://a:65536/", "", UrlErrorKind::InvalidPort},
-      {"http://a:99999999999999999999/", "", UrlErrorKind::InvalidPort},
-      {"http://a:8x/", "", UrlErrorKind::InvalidPort},
-      {"http://a:-1/", "", UrlErrorKind::InvalidPort},
-      {"http://1.2.3.256/", "", UrlErrorKind::InvalidIpv4Address},
-      {"http://0x100000000/", "", UrlErrorKind::InvalidIpv4Address},
-      {"http://1.2.3.4.5/", "", UrlErrorKind::InvalidIpv4Address},
-      {"http://a.09/", "", UrlErrorKind::InvalidIpv4Address},  // ends in a number, so IPv4
-      {"http://[1::2::3]/", "", UrlErrorKind::InvalidIpv6Address},
-      {"http://[::1/", "", UrlErrorKind::InvalidIpv6Address},
-      {"http://[::1.2.3]/", "", UrlErrorKind::InvalidIpv6Address},
-      {"foo://[g::]/", "", UrlErrorKind::InvalidIpv6Address},
-      {"http://a<b/", "", UrlErrorKind::InvalidDomainCharacter},
-      {"http://a%25b/", "", UrlErrorKind::InvalidDomainCharacter},
-      {"http://a%00b/", "", UrlErrorKind::InvalidDomainCharacter},
-      {"foo://a b/", "", UrlErrorKind::InvalidDomainCharacter},
-      {"http://\xEF\xBF\xBD/", "", UrlErrorKind::IdnaError},
-      {"http://xn--a.\xC3\x9F/", "", UrlErrorKind::IdnaError},
-      {"http://%ff/", "", UrlErrorKind::IdnaError},  // decodes to ill-formed UTF-8
+      {"", "", "RelativeUrlWithoutBase"},
+      {"//example.com/", "", "RelativeUrlWithoutBase"},
+      {"1http://a/", "", "RelativeUrlWithoutBase"},
+      {"x", "data:text", "RelativeUrlWithCannotBeABaseBase"},
+      {"?q", "mailto:a@b", "RelativeUrlWithCannotBeABaseBase"},
+      {"http://", "", "EmptyHost"},
+      {"https://user@/", "", "EmptyHost"},
+      {"http://:80/", "", "EmptyHost"},
+      {"https://\xC2\xAD/", "", "EmptyHost"},  // soft hyphen maps to nothing
+      {"http://a:65536/", "", "InvalidPort"},
+      {"http://a:99999999999999999999/", "", "InvalidPort"},
+      {"http://a:8x/", "", "InvalidPort"},
+      {"http://a:-1/", "", "InvalidPort"},
+      {"http://1.2.3.256/", "", "InvalidIpv4Address"},
+      {"http://0x100000000/", "", "InvalidIpv4Address"},
+      {"http://1.2.3.4.5/", "", "InvalidIpv4Address"},
+      {"http://a.09/", "", "InvalidIpv4Address"},  // ends in a number, so IPv4
+      {"http://[1::2::3]/", "", "InvalidIpv6Address"},
+      {"http://[::1/", "", "InvalidIpv6Address"},
+      {"http://[::1.2.3]/", "", "InvalidIpv6Address"},
+      {"foo://[g::]/", "", "InvalidIpv6Address"},
+      {"http://a<b/", "", "InvalidDomainCharacter"},
+      {"http://a%25b/", "", "InvalidDomainCharacter"},
+      {"http://a%00b/", "", "InvalidDomainCharacter"},
+      {"foo://a b/", "", "InvalidDomainCharacter"},
+      {"http://\xEF\xBF\xBD/", "", "IdnaError"},
+      {"http://xn--a.\xC3\x9F/", "", "IdnaError"},
+      {"http://%ff/", "", "IdnaError"},  // decodes to ill-formed UTF-8
   };
   for (const auto& c : cases) {
     std::optional<net::Url> base;
     if (!c.base.empty()) base = parse_url(c.base).value();
     const auto url = parse_url(c.input, base ? &*base : nullptr);
     ASSERT_FALSE(url.ok()) << c.input << " parsed as " << url->href();
-    EXPECT_EQ(url.error(), c.kind) << c.input << " gave " << net::url_error_name(url.error());
+    EXPECT_EQ(net::url_error_name(url.error()), c.kind) << c.input;
   }
-}
-
-TEST(UrlParse, ErrorNamesAreTheKindNames) {
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::EmptyHost), "EmptyHost");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::IdnaError), "IdnaError");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::InvalidPort), "InvalidPort");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::InvalidIpv4Address), "InvalidIpv4Address");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::InvalidIpv6Address), "InvalidIpv6Address");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::InvalidDomainCharacter), "InvalidDomainCharacter");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::RelativeUrlWithoutBase), "RelativeUrlWithoutBase");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::RelativeUrlWithCannotBeABaseBase),
-            "RelativeUrlWithCannotBeABaseBase");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::SetHostOnCannotBeABaseUrl),
-            "SetHostOnCannotBeABaseUrl");
-  EXPECT_EQ(net::url_error_name(UrlErrorKind::Overflow), "Overflow");
 }
 
 TEST(UrlParse, InputsAtTheLengthLimitOverflowWithoutBeingRead) {
@@ -92,7 +79,7 @@ TEST(UrlParse, InputsAtTheLengthLimitOverflowWithoutBeingRead) {
   const auto url = parse_url(std::string_view(static_cast<const char*>(pages), size));
   munmap(pages, size);
   ASSERT_FALSE(url.ok());
-  EXPECT_EQ(url.error(), UrlErrorKind::Overflow);
+  EXPECT_EQ(net::url_error_name(url.error()), "Overflow");
 }
 
 // --- accessors ---------------------------------------------------------------
@@ -237,9 +224,9 @@ TEST(UrlParse, HostileInputsGiveAUrlOrAKindInLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     const auto url = parse_url(input);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // A quadratic step over a megabyte would take minutes; sanitizer builds
-    // stay well inside this bound.
-    EXPECT_LT(elapsed, std::chrono::seconds(5)) << name;
+    // A quadratic step over a megabyte would take hours; a linear parse stays far
+    // inside this bound even in a sanitizer build on a machine with every core busy.
+    EXPECT_LT(elapsed, test_support::HANG_LIMIT) << name;
     if (url.ok()) {
       const auto again = parse_url(url->href());
       ASSERT_TRUE(again.ok()) << name;

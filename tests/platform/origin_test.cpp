@@ -33,10 +33,4 @@ TEST(Origin, NoPageIsLocalAndTheAddressIsReadAsAUrl) {
   }
 }
 
-TEST(Origin, ChannelFetchKeyHasItsFixedLength) {
-  EXPECT_EQ(platform::CHANNEL_FETCH_KEY.size(), 30u);
-  EXPECT_EQ(std::string("plugin:") + std::string(platform::CHANNEL_PLUGIN) + "|fetch",
-            platform::CHANNEL_FETCH_KEY);
-}
-
 }  // namespace

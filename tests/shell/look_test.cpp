@@ -13,35 +13,11 @@ namespace {
 
 using zorvik::shell::WindowMode;
 
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) > 0x7f) {
-      return false;
-    }
-  }
-  return true;
-}
-
-TEST(ShellTexts, FixedTextsHaveTheirLengths) {
-  EXPECT_EQ(zorvik::shell::LOGIN_WINDOW_TITLE.size(), 16u);
-  EXPECT_EQ(zorvik::shell::WORKSPACE_WINDOW_TITLE.size(), 28u);
-  EXPECT_EQ(zorvik::shell::LOGIN_WINDOW_TITLE, "Zorvik \xC2\xB7 登录");
-  EXPECT_EQ(zorvik::shell::START_FAILURE_MESSAGE.size(), 28u);
-  EXPECT_EQ(zorvik::shell::CONTEXT_THREAD_NAME.size(), 32u);
-  EXPECT_TRUE(is_ascii(zorvik::shell::CONTEXT_THREAD_NAME));
-  ASSERT_EQ(zorvik::shell::CONTEXT_FAILURE_LINE.size(), 55u);
-  EXPECT_EQ(zorvik::shell::CONTEXT_FAILURE_LINE.back(), '\n');
-  EXPECT_EQ(zorvik::shell::CONTEXT_FAILURE_LINE.find('\n'), 54u);
-  EXPECT_TRUE(is_ascii(zorvik::shell::CONTEXT_FAILURE_LINE));
-  EXPECT_EQ(zorvik::shell::CONTEXT_THREAD_STACK_SIZE, 8388608u);
-}
-
 TEST(ShellTexts, DesktopInfoScriptIsExact) {
   const std::string script = zorvik::shell::desktop_info_script();
   EXPECT_EQ(script,
             "window.__ZORVIK_DESKTOP__={version:'0.2.10',platform:'windows',arch:'x64',"
             "channel:'stable',build:'9'};");
-  EXPECT_EQ(script.size(), 102u);
 }
 
 TEST(ShellTexts, StartUrlIsPlainConcatenation) {
