@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -151,6 +152,155 @@ TEST(PermissionManifests, DefaultSetsNameOnlyAllowPermissionsOfTheirOwnManifest)
   EXPECT_FALSE(in_default("core:webview", "allow-print"));
   EXPECT_FALSE(in_default("core:window", "allow-close"));
   EXPECT_TRUE(in_default("core:app", "allow-" + permission_suffix(PLATFORM_VERSION_COMMAND)));
+}
+
+// The members of every default set but "core", in stored order.
+TEST(PermissionManifests, DefaultSetsKeepTheirMembersInStoredOrder) {
+  const std::string platform_version = "allow-" + permission_suffix(PLATFORM_VERSION_COMMAND);
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"core:app",
+       {"allow-version", "allow-name", platform_version, "allow-identifier", "allow-bundle-type",
+        "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
+      {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
+      {"core:image",
+       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
+      {"core:menu",
+       {"allow-new",
+        "allow-append",
+        "allow-prepend",
+        "allow-insert",
+        "allow-remove",
+        "allow-remove-at",
+        "allow-items",
+        "allow-get",
+        "allow-popup",
+        "allow-create-default",
+        "allow-set-as-app-menu",
+        "allow-set-as-window-menu",
+        "allow-text",
+        "allow-set-text",
+        "allow-is-enabled",
+        "allow-set-enabled",
+        "allow-set-accelerator",
+        "allow-set-as-windows-menu-for-nsapp",
+        "allow-set-as-help-menu-for-nsapp",
+        "allow-is-checked",
+        "allow-set-checked",
+        "allow-set-icon"}},
+      {"core:path",
+       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
+        "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
+      {"core:resources", {"allow-close"}},
+      {"core:tray",
+       {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
+        "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
+        "allow-set-icon-as-template", "allow-set-icon-with-as-template",
+        "allow-set-show-menu-on-left-click"}},
+      {"core:webview",
+       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+        "allow-internal-toggle-devtools"}},
+      {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
+                       "allow-inner-position",     "allow-outer-position",
+                       "allow-inner-size",         "allow-outer-size",
+                       "allow-is-fullscreen",      "allow-is-minimized",
+                       "allow-is-maximized",       "allow-is-focused",
+                       "allow-is-decorated",       "allow-is-resizable",
+                       "allow-is-maximizable",     "allow-is-minimizable",
+                       "allow-is-closable",        "allow-is-visible",
+                       "allow-is-enabled",         "allow-title",
+                       "allow-current-monitor",    "allow-primary-monitor",
+                       "allow-monitor-from-point", "allow-available-monitors",
+                       "allow-cursor-position",    "allow-theme",
+                       "allow-is-always-on-top",   "allow-activity-name",
+                       "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
+      {"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
+  };
+  std::size_t with_default_set = 0;
+  for (const auto& [key, manifest] : manifests()) {
+    if (key == "core" || !manifest.default_set) continue;
+    ++with_default_set;
+    ASSERT_EQ(expected.count(key), 1u) << key;
+    EXPECT_EQ(manifest.default_set->members, expected.at(key)) << key;
+  }
+  EXPECT_EQ(with_default_set, expected.size());
+}
+
+// The allow permissions that no default set names, so that no page is granted them.
+TEST(PermissionManifests, AllowPermissionsOutsideTheDefaultSetsAreExactlyThese) {
+  const std::map<std::string, std::set<std::string>> not_granted = {
+      {"core:app",
+       {"allow-app-hide", "allow-app-show", "allow-default-window-icon", "allow-exit",
+        "allow-fetch-data-store-identifiers", "allow-remove-data-store", "allow-set-app-theme",
+        "allow-set-dock-visibility"}},
+      {"core:webview",
+       {"allow-clear-all-browsing-data", "allow-create-webview", "allow-create-webview-window",
+        "allow-print", "allow-reparent", "allow-set-webview-auto-resize",
+        "allow-set-webview-background-color", "allow-set-webview-focus",
+        "allow-set-webview-position", "allow-set-webview-size", "allow-set-webview-zoom",
+        "allow-webview-close", "allow-webview-hide", "allow-webview-show"}},
+      {"core:window",
+       {"allow-center",
+        "allow-close",
+        "allow-create",
+        "allow-destroy",
+        "allow-hide",
+        "allow-maximize",
+        "allow-minimize",
+        "allow-request-user-attention",
+        "allow-set-always-on-bottom",
+        "allow-set-always-on-top",
+        "allow-set-background-color",
+        "allow-set-badge-count",
+        "allow-set-badge-label",
+        "allow-set-closable",
+        "allow-set-content-protected",
+        "allow-set-cursor-grab",
+        "allow-set-cursor-icon",
+        "allow-set-cursor-position",
+        "allow-set-cursor-visible",
+        "allow-set-decorations",
+        "allow-set-effects",
+        "allow-set-enabled",
+        "allow-set-focus",
+        "allow-set-focusable",
+        "allow-set-fullscreen",
+        "allow-set-fullscreen-on-monitor",
+        "allow-set-icon",
+        "allow-set-ignore-cursor-events",
+        "allow-set-max-size",
+        "allow-set-maximizable",
+        "allow-set-min-size",
+        "allow-set-minimizable",
+        "allow-set-overlay-icon",
+        "allow-set-position",
+        "allow-set-progress-bar",
+        "allow-set-resizable",
+        "allow-set-shadow",
+        "allow-set-simple-fullscreen",
+        "allow-set-size",
+        "allow-set-size-constraints",
+        "allow-set-skip-taskbar",
+        "allow-set-theme",
+        "allow-set-title",
+        "allow-set-title-bar-style",
+        "allow-set-visible-on-all-workspaces",
+        "allow-show",
+        "allow-start-dragging",
+        "allow-start-resize-dragging",
+        "allow-toggle-maximize",
+        "allow-unmaximize",
+        "allow-unminimize"}},
+  };
+  for (const auto& [key, manifest] : manifests()) {
+    if (key == "core" || !manifest.default_set) continue;
+    std::set<std::string> outside;
+    for (const auto& [id, permission] : manifest.permissions) {
+      if (id.rfind("allow-", 0) == 0) outside.insert(id);
+    }
+    for (const auto& member : manifest.default_set->members) outside.erase(member);
+    const auto it = not_granted.find(key);
+    EXPECT_EQ(outside, it == not_granted.end() ? std::set<std::string>{} : it->second) << key;
+  }
 }
 
 TEST(PermissionManifests, PermissionMapsWalkInByteOrder) {
