@@ -173,8 +173,10 @@ TEST_F(Bridge, MessagesWithoutTheKeyFirstAreDroppedWithRateLimitedLinesThatNever
       "",
   };
   for (const auto& body : bodies)
-    EXPECT_FALSE(harness->post_raw("main", PAGE, body, 100ms)) << body.substr(0, 80);
-  EXPECT_FALSE(harness->post_head("main", PAGE, "{\"key\":\"" + wrong + "\",\"cmd\":\"e", 100ms));
+    EXPECT_FALSE(harness->post_raw("main", PAGE, body, test_support::HANG_LIMIT))
+        << body.substr(0, 80);
+  EXPECT_FALSE(harness->post_head("main", PAGE, "{\"key\":\"" + wrong + "\",\"cmd\":\"e",
+                                  test_support::HANG_LIMIT));
   harness->drain();
   EXPECT_EQ(program.calls.load(), 0);
 
@@ -226,7 +228,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
        "larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    const auto answer = harness->post_raw("main", PAGE, c.body, 60s);
+    const auto answer = harness->post_raw("main", PAGE, c.body, test_support::HANG_LIMIT);
     ASSERT_TRUE(answer) << c.body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, prefix + c.error) << c.body.substr(0, 120);
@@ -245,7 +247,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
       {echo + ",\"args\":" + nested(64) + "}", json::parse(nested(64))},
   };
   for (const auto& p : passing) {
-    const auto answer = harness->post_raw("main", PAGE, p.body, 60s);
+    const auto answer = harness->post_raw("main", PAGE, p.body, test_support::HANG_LIMIT);
     ASSERT_TRUE(answer) << p.body;
     ASSERT_TRUE(answer->ok) << p.body << " " << answer->value;
     EXPECT_EQ(answer->value["args"], p.args);
@@ -254,7 +256,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
   const std::string text(platform::MAX_BRIDGE_MESSAGE_BYTES - frame.size(), 'x');
   const std::string exact = echo + ",\"args\":{\"t\":\"" + text + "\"}}";
   ASSERT_EQ(exact.size(), platform::MAX_BRIDGE_MESSAGE_BYTES);
-  const auto at_bound = harness->post_raw("main", PAGE, exact, 60s);
+  const auto at_bound = harness->post_raw("main", PAGE, exact, test_support::HANG_LIMIT);
   ASSERT_TRUE(at_bound && at_bound->ok);
   EXPECT_EQ(at_bound->value["args"]["t"].get_ref<const std::string&>().size(), text.size());
 }
@@ -288,8 +290,9 @@ TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
       {head + ",\"cmd", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    const auto answer = c.complete ? harness->post_raw("main", c.page, c.body, 60s)
-                                   : harness->post_head("main", c.page, c.body, 60s);
+    const auto answer = c.complete
+                            ? harness->post_raw("main", c.page, c.body, test_support::HANG_LIMIT)
+                            : harness->post_head("main", c.page, c.body, test_support::HANG_LIMIT);
     ASSERT_TRUE(answer) << c.body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, c.error) << c.body.substr(0, 120) << " from " << c.page;
@@ -299,7 +302,8 @@ TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
 
 TEST_F(Bridge, CallsFromAnUnknownWindowAreDropped) {
   start();
-  EXPECT_FALSE(harness->post_raw("nobody", PAGE, json{{"key", key()}, {"cmd", "echo"}}.dump()));
+  EXPECT_FALSE(harness->post_raw("nobody", PAGE, json{{"key", key()}, {"cmd", "echo"}}.dump(),
+                                 test_support::HANG_LIMIT));
   EXPECT_EQ(program.calls.load(), 0);
 }
 
