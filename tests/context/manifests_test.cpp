@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,142 +155,81 @@ TEST(PermissionManifests, DefaultSetsNameOnlyAllowPermissionsOfTheirOwnManifest)
   EXPECT_TRUE(in_default("core:app", "allow-" + permission_suffix(PLATFORM_VERSION_COMMAND)));
 }
 
+// Permission identifiers written without their "allow-" lead, in the given order;
+// "*" stands for the platform-version command's permission.
+std::vector<std::string> allow_ids(const std::string& words) {
+  std::vector<std::string> out;
+  std::istringstream in(words);
+  for (std::string word; in >> word;) {
+    out.push_back(word == "*" ? "allow-" + permission_suffix(PLATFORM_VERSION_COMMAND)
+                              : "allow-" + word);
+  }
+  return out;
+}
+
 // The members of every default set but "core", in stored order.
 TEST(PermissionManifests, DefaultSetsKeepTheirMembersInStoredOrder) {
-  const std::string platform_version = "allow-" + permission_suffix(PLATFORM_VERSION_COMMAND);
-  const std::map<std::string, std::vector<std::string>> expected = {
+  const std::map<std::string, std::string> expected = {
       {"core:app",
-       {"allow-version", "allow-name", platform_version, "allow-identifier", "allow-bundle-type",
-        "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
-      {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
-      {"core:image",
-       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
+       "version name * identifier bundle-type register-listener remove-listener "
+       "supports-multiple-windows"},
+      {"core:event", "listen unlisten emit emit-to"},
+      {"core:image", "new from-bytes from-path rgba size"},
       {"core:menu",
-       {"allow-new",
-        "allow-append",
-        "allow-prepend",
-        "allow-insert",
-        "allow-remove",
-        "allow-remove-at",
-        "allow-items",
-        "allow-get",
-        "allow-popup",
-        "allow-create-default",
-        "allow-set-as-app-menu",
-        "allow-set-as-window-menu",
-        "allow-text",
-        "allow-set-text",
-        "allow-is-enabled",
-        "allow-set-enabled",
-        "allow-set-accelerator",
-        "allow-set-as-windows-menu-for-nsapp",
-        "allow-set-as-help-menu-for-nsapp",
-        "allow-is-checked",
-        "allow-set-checked",
-        "allow-set-icon"}},
+       "new append prepend insert remove remove-at items get popup create-default "
+       "set-as-app-menu set-as-window-menu text set-text is-enabled set-enabled "
+       "set-accelerator set-as-windows-menu-for-nsapp set-as-help-menu-for-nsapp "
+       "is-checked set-checked set-icon"},
       {"core:path",
-       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
-        "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
-      {"core:resources", {"allow-close"}},
+       "resolve-directory resolve normalize join dirname extname basename is-absolute"},
+      {"core:resources", "close"},
       {"core:tray",
-       {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
-        "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
-        "allow-set-icon-as-template", "allow-set-icon-with-as-template",
-        "allow-set-show-menu-on-left-click"}},
-      {"core:webview",
-       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-        "allow-internal-toggle-devtools"}},
-      {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
-                       "allow-inner-position",     "allow-outer-position",
-                       "allow-inner-size",         "allow-outer-size",
-                       "allow-is-fullscreen",      "allow-is-minimized",
-                       "allow-is-maximized",       "allow-is-focused",
-                       "allow-is-decorated",       "allow-is-resizable",
-                       "allow-is-maximizable",     "allow-is-minimizable",
-                       "allow-is-closable",        "allow-is-visible",
-                       "allow-is-enabled",         "allow-title",
-                       "allow-current-monitor",    "allow-primary-monitor",
-                       "allow-monitor-from-point", "allow-available-monitors",
-                       "allow-cursor-position",    "allow-theme",
-                       "allow-is-always-on-top",   "allow-activity-name",
-                       "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
-      {"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
+       "new get-by-id remove-by-id set-icon set-menu set-tooltip set-title set-visible "
+       "set-temp-dir-path set-icon-as-template set-icon-with-as-template "
+       "set-show-menu-on-left-click"},
+      {"core:webview", "get-all-webviews webview-position webview-size internal-toggle-devtools"},
+      {"core:window",
+       "get-all-windows scale-factor inner-position outer-position inner-size outer-size "
+       "is-fullscreen is-minimized is-maximized is-focused is-decorated is-resizable "
+       "is-maximizable is-minimizable is-closable is-visible is-enabled title "
+       "current-monitor primary-monitor monitor-from-point available-monitors "
+       "cursor-position theme is-always-on-top activity-name scene-identifier "
+       "internal-toggle-maximize"},
+      {"updater", "check download install download-and-install"},
   };
   std::size_t with_default_set = 0;
   for (const auto& [key, manifest] : manifests()) {
     if (key == "core" || !manifest.default_set) continue;
     ++with_default_set;
     ASSERT_EQ(expected.count(key), 1u) << key;
-    EXPECT_EQ(manifest.default_set->members, expected.at(key)) << key;
+    EXPECT_EQ(manifest.default_set->members, allow_ids(expected.at(key))) << key;
   }
   EXPECT_EQ(with_default_set, expected.size());
 }
 
 // The allow permissions that no default set names, so that no page is granted them.
 TEST(PermissionManifests, AllowPermissionsOutsideTheDefaultSetsAreExactlyThese) {
-  const std::map<std::string, std::set<std::string>> not_granted = {
+  const std::map<std::string, std::string> not_granted = {
       {"core:app",
-       {"allow-app-hide", "allow-app-show", "allow-default-window-icon", "allow-exit",
-        "allow-fetch-data-store-identifiers", "allow-remove-data-store", "allow-set-app-theme",
-        "allow-set-dock-visibility"}},
+       "app-hide app-show default-window-icon exit fetch-data-store-identifiers "
+       "remove-data-store set-app-theme set-dock-visibility"},
       {"core:webview",
-       {"allow-clear-all-browsing-data", "allow-create-webview", "allow-create-webview-window",
-        "allow-print", "allow-reparent", "allow-set-webview-auto-resize",
-        "allow-set-webview-background-color", "allow-set-webview-focus",
-        "allow-set-webview-position", "allow-set-webview-size", "allow-set-webview-zoom",
-        "allow-webview-close", "allow-webview-hide", "allow-webview-show"}},
+       "clear-all-browsing-data create-webview create-webview-window print reparent "
+       "set-webview-auto-resize set-webview-background-color set-webview-focus "
+       "set-webview-position set-webview-size set-webview-zoom webview-close "
+       "webview-hide webview-show"},
       {"core:window",
-       {"allow-center",
-        "allow-close",
-        "allow-create",
-        "allow-destroy",
-        "allow-hide",
-        "allow-maximize",
-        "allow-minimize",
-        "allow-request-user-attention",
-        "allow-set-always-on-bottom",
-        "allow-set-always-on-top",
-        "allow-set-background-color",
-        "allow-set-badge-count",
-        "allow-set-badge-label",
-        "allow-set-closable",
-        "allow-set-content-protected",
-        "allow-set-cursor-grab",
-        "allow-set-cursor-icon",
-        "allow-set-cursor-position",
-        "allow-set-cursor-visible",
-        "allow-set-decorations",
-        "allow-set-effects",
-        "allow-set-enabled",
-        "allow-set-focus",
-        "allow-set-focusable",
-        "allow-set-fullscreen",
-        "allow-set-fullscreen-on-monitor",
-        "allow-set-icon",
-        "allow-set-ignore-cursor-events",
-        "allow-set-max-size",
-        "allow-set-maximizable",
-        "allow-set-min-size",
-        "allow-set-minimizable",
-        "allow-set-overlay-icon",
-        "allow-set-position",
-        "allow-set-progress-bar",
-        "allow-set-resizable",
-        "allow-set-shadow",
-        "allow-set-simple-fullscreen",
-        "allow-set-size",
-        "allow-set-size-constraints",
-        "allow-set-skip-taskbar",
-        "allow-set-theme",
-        "allow-set-title",
-        "allow-set-title-bar-style",
-        "allow-set-visible-on-all-workspaces",
-        "allow-show",
-        "allow-start-dragging",
-        "allow-start-resize-dragging",
-        "allow-toggle-maximize",
-        "allow-unmaximize",
-        "allow-unminimize"}},
+       "center close create destroy hide maximize minimize request-user-attention "
+       "set-always-on-bottom set-always-on-top set-background-color set-badge-count "
+       "set-badge-label set-closable set-content-protected set-cursor-grab "
+       "set-cursor-icon set-cursor-position set-cursor-visible set-decorations "
+       "set-effects set-enabled set-focus set-focusable set-fullscreen "
+       "set-fullscreen-on-monitor set-icon set-ignore-cursor-events set-max-size "
+       "set-maximizable set-min-size set-minimizable set-overlay-icon set-position "
+       "set-progress-bar set-resizable set-shadow set-simple-fullscreen set-size "
+       "set-size-constraints set-skip-taskbar set-theme set-title set-title-bar-style "
+       "set-visible-on-all-workspaces show start-dragging start-resize-dragging "
+       "toggle-maximize unmaximize unminimize"},
   };
   for (const auto& [key, manifest] : manifests()) {
     if (key == "core" || !manifest.default_set) continue;
@@ -299,7 +239,8 @@ TEST(PermissionManifests, AllowPermissionsOutsideTheDefaultSetsAreExactlyThese) 
     }
     for (const auto& member : manifest.default_set->members) outside.erase(member);
     const auto it = not_granted.find(key);
-    EXPECT_EQ(outside, it == not_granted.end() ? std::set<std::string>{} : it->second) << key;
+    const auto names = it == not_granted.end() ? std::vector<std::string>{} : allow_ids(it->second);
+    EXPECT_EQ(outside, std::set<std::string>(names.begin(), names.end())) << key;
   }
 }
 
