@@ -362,6 +362,8 @@ TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
   HttpsServer stranger(make_certificate(GuiThread::instance().data_home(), "stranger"), PAGES);
   start(context());
   auto tls_failures = std::make_shared<std::atomic<int>>(0);
+  // Any other failure of the untrusted load, for the report when no TLS failure comes.
+  auto other_failure = std::make_shared<std::string>();
   WindowOptions trusted = options("trusted", "/hello.html");
   WindowOptions untrusted = trusted;
   untrusted.label = "untrusted";
@@ -382,10 +384,22 @@ TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
           delete static_cast<std::shared_ptr<std::atomic<int>>*>(data);
         },
         G_CONNECT_DEFAULT);
+    g_signal_connect_data(
+        platform::gtk::native_web_view(backend(), 2), "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                       gpointer data) -> gboolean {
+          *static_cast<std::shared_ptr<std::string>*>(data)->get() =
+              std::string(uri) + ": " + error->message;
+          return FALSE;
+        }),
+        new std::shared_ptr<std::string>(other_failure),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::string>*>(data); },
+        G_CONNECT_DEFAULT);
     return true;
   }));
   EXPECT_TRUE(wait_js(1, "window.loaded === 1"));
-  EXPECT_TRUE(eventually([&] { return *tls_failures > 0; }));
+  EXPECT_TRUE(eventually([&] { return *tls_failures > 0; }))
+      << "other failure: " << loop<std::string>([&] { return *other_failure; });
   EXPECT_NE(js(2, "window.loaded === 1"), json(true));
 }
 

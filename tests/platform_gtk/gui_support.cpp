@@ -70,6 +70,10 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
                          std::map<std::string, std::string> pages)
     : impl_(std::make_unique<Impl>(certificate)) {
   if (!impl_->server.is_valid()) throw std::runtime_error("the HTTPS server cannot start");
+  // A handshake on a machine with every core busy may take seconds: the server's
+  // own limits must not be what ends a test's load.
+  impl_->server.set_read_timeout(std::chrono::seconds(60));
+  impl_->server.set_write_timeout(std::chrono::seconds(60));
   impl_->server.Get(".*", [pages = std::move(pages)](const httplib::Request& request,
                                                      httplib::Response& response) {
     const auto it = pages.find(request.path);
