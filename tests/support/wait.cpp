@@ -15,10 +15,9 @@ bool poll_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 void Signal::notify() {
-  {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
+  // Under the lock: a waiter that sees the count may destroy the signal at once.
+  std::lock_guard lock(mutex_);
+  ++count_;
   changed_.notify_all();
 }
 
