@@ -21,6 +21,10 @@ constexpr std::uint64_t MAX_RESERVATION = std::uint64_t{2} << 30;
 // Pages of the reserved buffer are faulted in this far ahead of the writes: one
 // system call per window instead of one page fault per page.
 constexpr std::size_t PREFAULT_WINDOW = std::size_t{8} << 20;
+// The hasher is woken once this much is waiting, not per chunk: a chunk is ~16 KiB,
+// and a wake-up per chunk costs the downloading thread a system call each time and,
+// on a busy machine, a context switch. It catches up on the rest when drained.
+constexpr std::size_t HASH_WAKE_STEP = std::size_t{1} << 20;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
@@ -48,7 +52,7 @@ class BackgroundHasher {
       std::lock_guard lock(mutex_);
       base_ = base;
       end_ = end;
-      wake = waiting_;
+      wake = waiting_ && end_ - done_ >= HASH_WAKE_STEP;
     }
     if (wake) work_.notify_all();
   }
@@ -56,7 +60,10 @@ class BackgroundHasher {
   // Waits until everything written so far is hashed (before the buffer may move).
   void drain() {
     std::unique_lock lock(mutex_);
+    draining_ = true;
+    work_.notify_all();
     idle_.wait(lock, [this] { return done_ == end_ && !busy_; });
+    draining_ = false;
   }
 
   Blake2b512 finish() {
@@ -70,7 +77,9 @@ class BackgroundHasher {
     std::unique_lock lock(mutex_);
     while (true) {
       waiting_ = true;
-      work_.wait(lock, [this] { return stopping_ || end_ > done_; });
+      work_.wait(lock, [this] {
+        return stopping_ || end_ - done_ >= HASH_WAKE_STEP || (draining_ && end_ > done_);
+      });
       waiting_ = false;
       if (stopping_) return;
       const std::span<const std::uint8_t> range(base_ + done_, end_ - done_);
@@ -92,6 +101,7 @@ class BackgroundHasher {
   std::size_t done_ = 0;
   bool busy_ = false;
   bool waiting_ = false;
+  bool draining_ = false;
   bool stopping_ = false;
   PackageHasher hasher_;
   std::thread worker_;  // last: starts once the members above exist
