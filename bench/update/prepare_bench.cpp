@@ -2,18 +2,22 @@
 // child process reading the file from disk), against `curl -o /dev/null` of the
 // same URL plus `minisign -V` of the same file, in the same run; and reports the
 // process's peak resident memory, which must stay within the package size + 64 MiB.
+// Within a round the two sides take turns going first.
 //
+//   bench/update/run.sh [build folder] [rounds] [size MiB]      (see there; or directly:)
 //   update_prepare_bench [--size-mib N] [--rounds R]
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../load_average.h"
 #include "fixture.h"
 #include "net/http_client.h"
 #include "update/download.h"
@@ -31,7 +35,7 @@ using bench_update::seconds_of;
 
 int main(int argc, char** argv) {
   std::size_t size_mib = 256;
-  int rounds = 3;
+  int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::stoul(argv[i + 1]);
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t size = size_mib << 20;
 
+  bench::print_load_average("at the start");
   bench_update::Fixture fixture = bench_update::make_fixture(size_mib);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const zorvik::update::UpdaterConfig& config = fixture.config;
@@ -47,26 +52,40 @@ int main(int argc, char** argv) {
   const std::string& verify_cmd = fixture.verify_cmd;
   const long rss_before = peak_rss_kib();
   std::vector<double> ours, tools;
-  std::uint64_t events = 0;
+  std::atomic<std::uint64_t> events{0};
   for (int round = 0; round < rounds; ++round) {
-    const double curl_s = seconds_of(curl_cmd);
-    const double verify_s = seconds_of(verify_cmd);
-    tools.push_back(curl_s + verify_s);
-
-    zorvik::update::UpdateState state;
-    zorvik::update::PrepareContext context{
-        state, [&] { return zorvik::update::build_updater(config); },
-        // What the application's emitter costs at least: writing the payload.
-        [&](std::string_view, const nlohmann::json& payload) {
-          events += payload.dump().size() > 0 ? 1 : 0;
-        }};
-    const auto start = Clock::now();
-    auto result = zorvik::update::prepare_update_with(context);
-    ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    must(result.ok(), result.ok() ? "" : result.error().c_str());
-    must(state.snapshot()->bytes->size() == size, "stored size");
-    std::printf("round %d: prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s\n",
-                round + 1, ours.back(), curl_s, verify_s, tools.back());
+    double curl_s = 0;
+    double verify_s = 0;
+    const auto run_tools = [&] {
+      curl_s = seconds_of(curl_cmd);
+      verify_s = seconds_of(verify_cmd);
+      tools.push_back(curl_s + verify_s);
+    };
+    const auto run_ours = [&] {
+      zorvik::update::UpdateState state;
+      zorvik::update::PrepareContext context{
+          state, [&] { return zorvik::update::build_updater(config); },
+          // What the application's emitter costs at least: writing the payload.
+          [&](std::string_view, const nlohmann::json& payload) {
+            events += payload.dump().size() > 0 ? 1 : 0;
+          }};
+      const auto start = Clock::now();
+      auto result = zorvik::update::prepare_update_with(context);
+      ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      must(result.ok(), result.ok() ? "" : result.error().c_str());
+      must(state.snapshot()->bytes->size() == size, "stored size");
+    };
+    if (round % 2 == 0) {
+      run_tools();
+      run_ours();
+    } else {
+      run_ours();
+      run_tools();
+    }
+    std::printf(
+        "round %d (%s first): prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s\n",
+        round + 1, round % 2 == 0 ? "tools" : "ours", ours.back(), curl_s, verify_s, tools.back());
+    std::fflush(stdout);
   }
   if (std::getenv("ZORVIK_BENCH_BREAKDOWN") != nullptr) {
     auto updater = zorvik::update::build_updater(config);
@@ -104,11 +123,12 @@ int main(int argc, char** argv) {
   const double peak_mib = static_cast<double>(peak) / 1024.0;
   const double budget_mib = static_cast<double>(size_mib) + 64.0;
   std::printf("package %zu MiB, %d rounds, %llu progress/ready events\n", size_mib, rounds,
-              static_cast<unsigned long long>(events));
+              static_cast<unsigned long long>(events.load()));
   std::printf("median: prepare_update %.3f s vs curl+minisign %.3f s: ratio %.3f (goal <= 1.15)\n",
               ours[ours.size() / 2], tools[tools.size() / 2], ratio);
   std::printf("peak RSS %.1f MiB (%.1f MiB before the runs), budget %.1f MiB\n", peak_mib,
               static_cast<double>(rss_before) / 1024.0, budget_mib);
+  bench::print_load_average("at the end");
   const bool pass = ratio <= 1.15 && peak_mib <= budget_mib;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;

@@ -4,9 +4,10 @@
 // `curl -o /dev/null` + `minisign -V` of the same file in the same run. The events
 // go through the application's emitter to the page, which counts them and reports
 // back by invoke; the bench checks that the page saw every event emitted and
-// measures when the last progress event and the ready event reached it.
+// measures when the last progress event and the ready event reached it. Within a
+// round the two sides take turns going first.
 //
-//   update_webview_bench [--size-mib N] [--rounds R]     (under a display: see run-webview.sh)
+//   bench/update/run-webview.sh [build folder] [rounds] [size MiB]    (see there)
 
 #include <curl/curl.h>
 
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../load_average.h"
 #include "fixture.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
@@ -141,9 +143,15 @@ struct Bench {
 
   Round one_round() {
     Round round;
-    const double curl_s = seconds_of(fixture->curl_cmd);
-    const double verify_s = seconds_of(fixture->verify_cmd);
-    round.tools_s = curl_s + verify_s;
+    const bool tools_first = results.size() % 2 == 0;
+    double curl_s = 0;
+    double verify_s = 0;
+    const auto run_tools = [&] {
+      curl_s = seconds_of(fixture->curl_cmd);
+      verify_s = seconds_of(fixture->verify_cmd);
+      round.tools_s = curl_s + verify_s;
+    };
+    if (tools_first) run_tools();
 
     zorvik::update::UpdateState& state = zorvik::update::update_state(app);
     if (state.snapshot()) throw std::runtime_error("the prepared slot is not empty");
@@ -183,12 +191,16 @@ struct Bench {
     auto taken = state.take();
     if (!taken || !taken->bytes || taken->bytes->size() != fixture->size)
       throw std::runtime_error("stored package missing or of the wrong size");
+    taken.reset();
+    if (!tools_first) run_tools();
     std::printf(
-        "round %zu: prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s; page: last "
+        "round %zu (%s first): prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s; "
+        "page: last "
         "progress at %.3f s, ready at %.3f s; in emit %.3f s; events emitted %llu+%llu, seen "
         "%llu+%llu\n",
-        results.size() + 1, round.prepare_s, curl_s, verify_s, round.tools_s, round.last_progress_s,
-        round.ready_s, round.emit_s, static_cast<unsigned long long>(round.emitted_progress),
+        results.size() + 1, tools_first ? "tools" : "ours", round.prepare_s, curl_s, verify_s,
+        round.tools_s, round.last_progress_s, round.ready_s, round.emit_s,
+        static_cast<unsigned long long>(round.emitted_progress),
         static_cast<unsigned long long>(round.emitted_ready),
         static_cast<unsigned long long>(round.seen_progress),
         static_cast<unsigned long long>(round.seen_ready));
@@ -207,13 +219,14 @@ std::vector<double> column(const std::vector<Round>& rounds, double Round::*fiel
 
 int main(int argc, char** argv) {
   std::size_t size_mib = 256;
-  int rounds = 3;
+  int rounds = 7;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--size-mib") size_mib = std::stoul(argv[i + 1]);
     if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
   }
 
+  bench::print_load_average("at the start");
   // The server is forked before the toolkit or any thread starts.
   bench_update::Fixture fixture = bench_update::make_fixture(size_mib, std::string(PAGE));
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -303,11 +316,16 @@ int main(int argc, char** argv) {
       "round: %s\n",
       static_cast<unsigned long long>(first.emitted_progress),
       static_cast<unsigned long long>(first.emitted_ready), all_seen ? "yes" : "NO");
-  // The toolkit and the web view's own share live in this process before any round.
+  // The toolkit and the web view's own share live in this process before any round:
+  // the budget is for what the rounds add to it.
   const double before_mib = static_cast<double>(bench.rss_before_kib) / 1024.0;
-  std::printf("peak RSS %.1f MiB (%.1f MiB before the rounds, growth %.1f MiB), budget %.1f MiB\n",
-              peak_mib, before_mib, peak_mib - before_mib, budget_mib);
-  const bool pass = ratio <= 1.15 && peak_mib <= budget_mib && all_seen;
+  const double growth_mib = peak_mib - before_mib;
+  std::printf(
+      "peak RSS %.1f MiB (%.1f MiB before the rounds, growth %.1f MiB), budget for the growth "
+      "%.1f MiB\n",
+      peak_mib, before_mib, growth_mib, budget_mib);
+  bench::print_load_average("at the end");
+  const bool pass = ratio <= 1.15 && growth_mib <= budget_mib && all_seen;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
