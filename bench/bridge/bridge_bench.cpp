@@ -2,6 +2,8 @@
 // key and access checks, routing, a no-op handler, the answer text) against the floor:
 // a bare WebKitGTK script message with a reply, answered at once. Both run in web views
 // of the same process and loop, alternating, with the same page-side timing code.
+//
+//   bench/bridge/run.sh [build folder]      (BENCH_STRESS_CPUS=4 for stress-ng beside it)
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../load_average.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
 
@@ -21,7 +24,7 @@ using nlohmann::json;
 
 constexpr int CALLS = 10000;
 constexpr int WARM_UP = 1000;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 7;
 constexpr char FLOOR_HANDLER[] = "benchFloor";
 
 constexpr int BATCH = 100;
@@ -87,17 +90,34 @@ struct Bench {
   void start_platform() {
     view->eval("run(" + std::to_string(WARM_UP) + "," + std::to_string(CALLS) + ")");
   }
+  // The two sides take turns going first: even rounds start with the floor.
+  bool floor_first() const { return round % 2 == 0; }
+  void start_round() {
+    if (floor_first())
+      start_floor();
+    else
+      start_platform();
+  }
   void on_ready() {
-    if (++ready == 2) start_floor();
+    if (++ready == 2) start_round();
   }
   void on_floor_result(json result) {
     floor_results.push_back(std::move(result));
-    start_platform();
+    if (floor_first())
+      start_platform();
+    else
+      end_round();
   }
   void on_platform_result(json result) {
     platform_results.push_back(std::move(result));
-    if (++round < ROUNDS) {
+    if (floor_first())
+      end_round();
+    else
       start_floor();
+  }
+  void end_round() {
+    if (++round < ROUNDS) {
+      start_round();
       return;
     }
     gtk_widget_destroy(floor_window);
@@ -154,6 +174,7 @@ double median_of(const std::vector<json>& results, const char* key) {
 }  // namespace
 
 int main() {
+  bench::print_load_average("at the start");
   platform::PlatformContext context;
   context.identifier = "bench.bridge";
   context.page_api_name = "__BENCH_IPC__";
@@ -216,6 +237,7 @@ int main() {
               {"floor_mean_ms", median_of(bench.floor_results, "mean_ms")},
               {"platform_mean_ms", median_of(bench.platform_results, "mean_ms")}};
   std::printf("%s\n", out.dump(2).c_str());
+  bench::print_load_average("at the end");
   bench.view.reset();
   bench.app = {};
   return status;

@@ -1,11 +1,14 @@
 #!/bin/sh
-# Runs the bridge benchmark under a virtual display and prints its figures as JSON.
-# Usage: bench/bridge/run.sh <build folder>   (builds the bench_bridge target first)
+# The bridge benchmark under a virtual display; prints its figures as JSON.
+#   bench/bridge/run.sh [build folder]
+#   BENCH_STRESS_CPUS=4 bench/bridge/run.sh      (with stress-ng --cpu 4 beside it)
+# Default build folder: build/default. Builds the bench_bridge target first.
 set -eu
-build=${1:?usage: run.sh <build folder>}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/bench/lib.sh"
+build=${1:-$root/build/default}
 cmake --build "$build" --target bench_bridge -j4 >/dev/null
-data=$(mktemp -d)
-trap 'rm -rf "$data"' EXIT
-# Xvfb has no GPU; the profile goes to a throwaway folder.
-XDG_DATA_HOME="$data" XDG_CACHE_HOME="$data/cache" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
-  xvfb-run -a "$(find "$build" -name bench_bridge -type f -perm -u+x | head -n1)"
+webkit_env
+trap 'stop_stress; rm -rf "$bench_data"' EXIT
+start_stress
+timeout 900 xvfb-run -a "$build/bench/bridge/bench_bridge"

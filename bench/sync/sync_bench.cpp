@@ -1,6 +1,8 @@
 // Time from a click on the sync button to the hand-back navigation, against a
 // floor measured in the same run on the same page: a script that only reads the
 // innerText of every cell and then navigates with a short address.
+//
+//   bench/sync/run.sh [build folder]      (BENCH_STRESS_CPUS=4 for stress-ng beside it)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../load_average.h"
 #include "commands/sync_script.h"
 
 namespace {
@@ -119,6 +122,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  bench::print_load_average("at the start");
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "no display: run under xvfb-run -a\n");
@@ -163,14 +167,26 @@ int main() {
   timed_run(bench, floor);  // warm-up: the first read lays the page out
   std::vector<double> floor_page, floor_policy, sync_page, sync_policy;
   std::size_t handback_length = 0;
+  // The two sides take turns going first.
   for (int i = 0; i < ROUNDS; ++i) {
-    const Timing f = timed_run(bench, floor);
-    floor_page.push_back(f.in_page_ms);
-    floor_policy.push_back(f.to_policy_ms);
-    const Timing s = timed_run(bench, click);
-    sync_page.push_back(s.in_page_ms);
-    sync_policy.push_back(s.to_policy_ms);
-    handback_length = bench.caught_length;
+    const auto run_floor = [&] {
+      const Timing f = timed_run(bench, floor);
+      floor_page.push_back(f.in_page_ms);
+      floor_policy.push_back(f.to_policy_ms);
+    };
+    const auto run_sync = [&] {
+      const Timing s = timed_run(bench, click);
+      sync_page.push_back(s.in_page_ms);
+      sync_policy.push_back(s.to_policy_ms);
+      handback_length = bench.caught_length;
+    };
+    if (i % 2 == 0) {
+      run_floor();
+      run_sync();
+    } else {
+      run_sync();
+      run_floor();
+    }
   }
   std::printf("page: %d tables x %d rows x %d columns (%d cells); medians over %d rounds\n", TABLES,
               ROWS, COLUMNS, TABLES * ROWS * COLUMNS, ROUNDS);
@@ -183,6 +199,7 @@ int main() {
   line("click to navigation at the policy decision", floor_policy, sync_policy);
   std::printf("hand-back address: %zu characters (the script refuses above 2097152)\n",
               handback_length);
+  bench::print_load_average("at the end");
   gtk_widget_destroy(window);
   return 0;
 }

@@ -8,6 +8,7 @@
 //   update_prepare_bench [--size-mib N] [--rounds R]
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,16 @@ using Clock = std::chrono::steady_clock;
 using bench_update::must;
 using bench_update::peak_rss_kib;
 using bench_update::seconds_of;
+
+// User and system time of the calling thread: unlike wall time, hardly moved by load.
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace
 
@@ -105,9 +116,11 @@ int main(int argc, char** argv) {
     }
     for (bool hash : {false, true}) {
       const auto t0 = Clock::now();
+      const double cpu0 = thread_cpu_seconds();
       auto body = zorvik::update::download_to_memory(request, {}, hash);
-      std::printf("download_to_memory(hash=%d) %.3f s\n", hash ? 1 : 0,
-                  std::chrono::duration<double>(Clock::now() - t0).count());
+      std::printf("download_to_memory(hash=%d) %.3f s, %.3f s CPU on the downloading thread\n",
+                  hash ? 1 : 0, std::chrono::duration<double>(Clock::now() - t0).count(),
+                  thread_cpu_seconds() - cpu0);
     }
     const auto t0 = Clock::now();
     auto bytes = updater->download(**offered, {});
