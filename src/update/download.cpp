@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace zorvik::update {
@@ -18,9 +19,12 @@ namespace {
 // (one copy of the package in memory at any time); an implausible announcement
 // gets no reservation beyond this and the buffer grows as the bytes come.
 constexpr std::uint64_t MAX_RESERVATION = std::uint64_t{2} << 30;
-// Pages of the reserved buffer are faulted in this far ahead of the writes: one
-// system call per window instead of one page fault per page.
-constexpr std::size_t PREFAULT_WINDOW = std::size_t{8} << 20;
+// Pages of the buffer are faulted in up to this far ahead of the writes, this much
+// per system call, on a thread of their own: zeroing and accounting a fresh page costs
+// about as much as receiving it, so the downloading thread must not do it. The window
+// bounds how far memory use runs ahead of the bytes received.
+constexpr std::size_t PREFAULT_AHEAD = std::size_t{16} << 20;
+constexpr std::size_t PREFAULT_STEP = std::size_t{4} << 20;
 // The hasher is woken once this much is waiting, not per chunk: a chunk is ~16 KiB,
 // and a wake-up per chunk costs the downloading thread a system call each time and,
 // on a busy machine, a context switch. It catches up on the rest when drained.
@@ -107,10 +111,103 @@ class BackgroundHasher {
   std::thread worker_;  // last: starts once the members above exist
 };
 
+// Faults in the pages of the download buffer a window ahead of the writes (best
+// effort: a page the writer reaches first faults in as usual).
+class BackgroundPrefaulter {
+ public:
+  BackgroundPrefaulter() : worker_([this] { run(); }) {}
+  BackgroundPrefaulter(const BackgroundPrefaulter&) = delete;
+  BackgroundPrefaulter& operator=(const BackgroundPrefaulter&) = delete;
+  ~BackgroundPrefaulter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    worker_.join();
+  }
+
+  // The buffer at `base` has room for `capacity` bytes and holds `written`. Cheap
+  // unless the window has to move: once per PREFAULT_STEP of writes.
+  void advance(std::uint8_t* base, std::size_t capacity, std::size_t written) {
+    if (base == asked_base_ &&
+        (asked_end_ == capacity || written + PREFAULT_AHEAD < asked_end_ + PREFAULT_STEP))
+      return;
+    const std::size_t end = std::min(capacity, written + PREFAULT_AHEAD);
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (base != base_) {
+        // A new buffer: what is written is in place already.
+        base_ = base;
+        done_ = written;
+      }
+      target_ = std::max(end, done_);
+      wake = waiting_ && done_ < target_;
+    }
+    asked_base_ = base;
+    asked_end_ = end;
+    if (wake) work_.notify_all();
+  }
+
+  // Returns once the thread no longer touches the buffer, which may then move.
+  void pause() {
+    std::unique_lock lock(mutex_);
+    target_ = done_;
+    idle_.wait(lock, [this] { return !busy_; });
+    base_ = nullptr;
+    asked_base_ = nullptr;
+  }
+
+ private:
+  void run() {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::unique_lock lock(mutex_);
+    while (true) {
+      waiting_ = true;
+      work_.wait(lock, [this] { return stopping_ || done_ < target_; });
+      waiting_ = false;
+      if (stopping_) return;
+      const std::size_t from = done_;
+      const std::size_t to = std::min(target_, done_ + PREFAULT_STEP);
+      const auto base = reinterpret_cast<std::uintptr_t>(base_);
+      busy_ = true;
+      lock.unlock();
+      const std::uintptr_t first = (base + from + page - 1) / page * page;
+      const std::uintptr_t last = (base + to) / page * page;
+      if (last > first)
+        (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+      lock.lock();
+      busy_ = false;
+      done_ = std::max(done_, to);
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::uint8_t* base_ = nullptr;
+  std::size_t done_ = 0;    // faulted in (or written) up to here
+  std::size_t target_ = 0;  // asked for up to here
+  bool busy_ = false;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  // The writer's own view, read without the lock: what it asked for last.
+  std::uint8_t* asked_base_ = nullptr;
+  std::size_t asked_end_ = 0;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
 class MemorySink final : public net::HttpSink {
  public:
   MemorySink(const ChunkCallback& on_chunk, bool hash) : on_chunk_(on_chunk) {
     if (hash) hasher_.emplace();
+    try {
+      prefaulter_.emplace();
+    } catch (const std::system_error&) {
+      // Without the thread the pages fault in as the bytes are written.
+    }
   }
 
   bool on_head(const net::HttpResponseHead& head) override {
@@ -133,15 +230,13 @@ class MemorySink final : public net::HttpSink {
     // Exceptions must not unwind through libcurl: carry them past it.
     try {
       if (on_chunk_) on_chunk_(chunk.size(), total_);
-      const std::size_t start = buffer_.size();
-      if (start + chunk.size() > buffer_.capacity()) {
-        // The buffer is about to move: the hasher may not read it meanwhile.
+      if (buffer_.size() + chunk.size() > buffer_.capacity()) {
+        // The buffer is about to move: no other thread may touch it meanwhile.
+        if (prefaulter_) prefaulter_->pause();
         if (hasher_) hasher_->drain();
-        populated_ = 0;
-      } else {
-        prefault(start + chunk.size());
       }
       buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+      if (prefaulter_) prefaulter_->advance(buffer_.data(), buffer_.capacity(), buffer_.size());
       if (hasher_) hasher_->advance(buffer_.data(), buffer_.size());
       return true;
     } catch (...) {
@@ -150,24 +245,19 @@ class MemorySink final : public net::HttpSink {
     }
   }
 
-  // Faults in the reserved pages up to a window past `end` (best effort).
-  void prefault(std::size_t end) {
-    if (end <= populated_) return;
-    const std::size_t target =
-        std::min(buffer_.capacity(), std::max(end, populated_ + PREFAULT_WINDOW));
-    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<std::uintptr_t>(buffer_.data());
-    const std::uintptr_t from = (base + populated_ + page - 1) / page * page;
-    const std::uintptr_t to = (base + target) / page * page;
-    if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-    populated_ = target;
+  // Ends the threads that read or touch the buffer.
+  std::optional<Blake2b512> finish() {
+    prefaulter_.reset();
+    if (!hasher_) return std::nullopt;
+    return hasher_->finish();
   }
 
   std::optional<long> failed_status_;
   std::optional<std::uint64_t> total_;
   std::vector<std::uint8_t> buffer_;
-  std::optional<BackgroundHasher> hasher_;  // after the buffer: stops before it goes
-  std::size_t populated_ = 0;
+  // After the buffer: they stop before it goes.
+  std::optional<BackgroundHasher> hasher_;
+  std::optional<BackgroundPrefaulter> prefaulter_;
   std::exception_ptr failure_;
 
  private:
@@ -210,7 +300,7 @@ util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
                      "`");
   }
   DownloadedBody body;
-  if (sink.hasher_) body.blake2b = sink.hasher_->finish();
+  body.blake2b = sink.finish();
   body.bytes = std::move(sink.buffer_);
   return body;
 }

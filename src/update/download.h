@@ -2,7 +2,7 @@
 
 // The package download: one GET streamed into one buffer (sized up front from
 // Content-Length when the response announces one, its pages faulted in ahead of
-// the writes in large steps), a callback per received chunk.
+// the writes in large steps by a thread of their own), a callback per received chunk.
 
 #include <cstdint>
 #include <functional>
