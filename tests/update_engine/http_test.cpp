@@ -305,6 +305,36 @@ TEST_F(Download, ReportsEveryChunkAndHoldsOneVerifiedCopy) {
   }
 }
 
+// Large enough for the buffer's pages to be faulted in ahead of the writes over
+// several windows, for the hash to run behind them in several steps, and, without
+// a length, for the buffer to move many times while both are under way.
+TEST_F(Download, HoldsAndVerifiesALargePackageWhetherOrNotItsLengthIsKnown) {
+  package.resize(std::size_t{24} << 20);
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (auto& byte : package) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 32);
+  }
+  serve_in_pieces("/big-sized", 96, true, 0ms);
+  serve_in_pieces("/big-chunked", 96, false, 0ms);
+  for (const char* path : {"/big-sized", "/big-chunked"}) {
+    for (bool prehashed : {true, false}) {
+      auto o = offer(server.url(path));
+      test_support::SignOptions options;
+      options.prehashed = prehashed;
+      o.signature = test_support::sign_base64(key, package, options);
+      auto bytes = fetch(o);
+      ASSERT_TRUE(bytes.ok()) << path << " prehashed=" << prehashed << ": " << bytes.error();
+      EXPECT_TRUE(**bytes == package) << path << " prehashed=" << prehashed;
+      std::uint64_t received = 0;
+      for (const auto& c : chunks) received += c.len;
+      EXPECT_EQ(received, package.size()) << path;
+    }
+  }
+}
+
 TEST_F(Download, SendsOctetStreamAccept) {
   auto bytes = fetch(offer(server.url("/pkg")));
   ASSERT_TRUE(bytes.ok()) << bytes.error();
