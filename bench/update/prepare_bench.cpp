@@ -8,7 +8,6 @@
 //   update_prepare_bench [--size-mib N] [--rounds R]
 
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,16 +31,6 @@ using bench_update::must;
 using bench_update::peak_rss_kib;
 using bench_update::seconds_of;
 
-// User and system time of the calling thread: unlike wall time, hardly moved by load.
-double thread_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +51,7 @@ int main(int argc, char** argv) {
   const std::string& curl_cmd = fixture.curl_cmd;
   const std::string& verify_cmd = fixture.verify_cmd;
   const long rss_before = peak_rss_kib();
-  std::vector<double> ours, tools;
+  std::vector<double> ours, tools, ours_cpu;
   std::atomic<std::uint64_t> events{0};
   for (int round = 0; round < rounds; ++round) {
     double curl_s = 0;
@@ -72,6 +61,7 @@ int main(int argc, char** argv) {
       verify_s = seconds_of(verify_cmd);
       tools.push_back(curl_s + verify_s);
     };
+    double cpu_s = 0;
     const auto run_ours = [&] {
       zorvik::update::UpdateState state;
       zorvik::update::PrepareContext context{
@@ -81,8 +71,11 @@ int main(int argc, char** argv) {
             events += payload.dump().size() > 0 ? 1 : 0;
           }};
       const auto start = Clock::now();
+      const double cpu_start = bench_update::thread_cpu_seconds();
       auto result = zorvik::update::prepare_update_with(context);
       ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      cpu_s = bench_update::thread_cpu_seconds() - cpu_start;
+      ours_cpu.push_back(cpu_s);
       must(result.ok(), result.ok() ? "" : result.error().c_str());
       must(state.snapshot()->bytes->size() == size, "stored size");
     };
@@ -94,8 +87,10 @@ int main(int argc, char** argv) {
       run_tools();
     }
     std::printf(
-        "round %d (%s first): prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s\n",
-        round + 1, round % 2 == 0 ? "tools" : "ours", ours.back(), curl_s, verify_s, tools.back());
+        "round %d (%s first): prepare_update %.3f s (its thread's CPU %.3f s); curl %.3f s + "
+        "minisign -V %.3f s = %.3f s\n",
+        round + 1, round % 2 == 0 ? "tools" : "ours", ours.back(), cpu_s, curl_s, verify_s,
+        tools.back());
     std::fflush(stdout);
   }
   if (std::getenv("ZORVIK_BENCH_BREAKDOWN") != nullptr) {
@@ -116,11 +111,11 @@ int main(int argc, char** argv) {
     }
     for (bool hash : {false, true}) {
       const auto t0 = Clock::now();
-      const double cpu0 = thread_cpu_seconds();
+      const double cpu0 = bench_update::thread_cpu_seconds();
       auto body = zorvik::update::download_to_memory(request, {}, hash);
       std::printf("download_to_memory(hash=%d) %.3f s, %.3f s CPU on the downloading thread\n",
                   hash ? 1 : 0, std::chrono::duration<double>(Clock::now() - t0).count(),
-                  thread_cpu_seconds() - cpu0);
+                  bench_update::thread_cpu_seconds() - cpu0);
     }
     const auto t0 = Clock::now();
     auto bytes = updater->download(**offered, {});
@@ -139,6 +134,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(events.load()));
   std::printf("median: prepare_update %.3f s vs curl+minisign %.3f s: ratio %.3f (goal <= 1.15)\n",
               ours[ours.size() / 2], tools[tools.size() / 2], ratio);
+  std::printf(
+      "median CPU time of the thread that ran prepare_update (the downloading thread): %.3f s\n",
+      bench_update::median(ours_cpu));
   std::printf("peak RSS %.1f MiB (%.1f MiB before the runs), budget %.1f MiB\n", peak_mib,
               static_cast<double>(rss_before) / 1024.0, budget_mib);
   bench::print_load_average("at the end");

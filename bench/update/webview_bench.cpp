@@ -88,7 +88,8 @@ struct Round {
   double last_progress_s = 0;  // from the start of prepare_update
   double ready_s = 0;          // from the start of prepare_update
   double ready_lag_s = 0;      // from the return of prepare_update
-  double emit_s = 0;           // spent inside AppHandle::emit on the preparing thread
+  double emit_s = 0;           // spent inside the application's emitter, whichever thread calls it
+  double cpu_s = 0;            // CPU time of the thread that ran prepare_update
   std::uint64_t emitted_progress = 0;
   std::uint64_t emitted_ready = 0;
   std::uint64_t seen_progress = 0;
@@ -170,8 +171,10 @@ struct Bench {
           round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
         }};
     const auto start = Clock::now();
+    const double cpu_start = bench_update::thread_cpu_seconds();
     auto result = zorvik::update::prepare_update_with(context);
     round.prepare_s = std::chrono::duration<double>(Clock::now() - start).count();
+    round.cpu_s = bench_update::thread_cpu_seconds() - cpu_start;
     if (!result) throw std::runtime_error("prepare_update: " + result.error());
 
     std::unique_lock lock(mutex);
@@ -194,12 +197,13 @@ struct Bench {
     taken.reset();
     if (!tools_first) run_tools();
     std::printf(
-        "round %zu (%s first): prepare_update %.3f s; curl %.3f s + minisign -V %.3f s = %.3f s; "
+        "round %zu (%s first): prepare_update %.3f s (its thread's CPU %.3f s); curl %.3f s + "
+        "minisign -V %.3f s = %.3f s; "
         "page: last "
         "progress at %.3f s, ready at %.3f s; in emit %.3f s; events emitted %llu+%llu, seen "
         "%llu+%llu\n",
-        results.size() + 1, tools_first ? "tools" : "ours", round.prepare_s, curl_s, verify_s,
-        round.tools_s, round.last_progress_s, round.ready_s, round.emit_s,
+        results.size() + 1, tools_first ? "tools" : "ours", round.prepare_s, round.cpu_s, curl_s,
+        verify_s, round.tools_s, round.last_progress_s, round.ready_s, round.emit_s,
         static_cast<unsigned long long>(round.emitted_progress),
         static_cast<unsigned long long>(round.emitted_ready),
         static_cast<unsigned long long>(round.seen_progress),
@@ -311,6 +315,9 @@ int main(int argc, char** argv) {
       "median: page got the last progress event %.3f s and the ready event %.3f s after "
       "prepare_update began (%.3f s after it returned)\n",
       last_progress, ready, lag);
+  std::printf(
+      "median CPU time of the thread that ran prepare_update (the downloading thread): %.3f s\n",
+      bench_update::median(column(bench.results, &Round::cpu_s)));
   std::printf(
       "events per round: emitted %llu progress + %llu ready; page saw all of them in every "
       "round: %s\n",
