@@ -1,6 +1,6 @@
-# Shared by the bench run scripts (sourced). With BENCH_STRESS_CPUS=N in the
-# environment, `stress-ng --cpu N` runs beside the bench (apt-get install stress-ng);
-# the scripts stop it when they end.
+# Shared by the bench run scripts (sourced after they set $build). With
+# BENCH_STRESS_CPUS=N in the environment, `stress-ng --cpu N` runs beside the bench
+# (apt-get install stress-ng) and is stopped when the script ends.
 
 start_stress() {
   stress_pid=
@@ -22,9 +22,23 @@ stop_stress() {
   stress_pid=
 }
 
-# A throwaway web-view profile and no GPU (Xvfb has none).
-webkit_env() {
+# run_bench <target> <gui|plain> [arguments...]: builds the target in $build and runs
+# it; a gui bench runs under a virtual display with a throwaway web-view profile and
+# no GPU (Xvfb has none), and a time limit in case its page never reports.
+run_bench() {
+  target=$1
+  kind=$2
+  shift 2
+  cmake --build "$build" --target "$target" -j4 >/dev/null
+  binary=$(find "$build/bench" -name "$target" -type f -perm -u+x | head -n1)
   bench_data=$(mktemp -d)
-  export XDG_DATA_HOME="$bench_data" XDG_CACHE_HOME="$bench_data/cache"
-  export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+  trap 'stop_stress; rm -rf "$bench_data"' EXIT
+  start_stress
+  if [ "$kind" = gui ]; then
+    XDG_DATA_HOME="$bench_data" XDG_CACHE_HOME="$bench_data/cache" \
+      WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+      timeout 900 xvfb-run -a "$binary" "$@"
+  else
+    "$binary" "$@"
+  fi
 }

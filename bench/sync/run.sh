@@ -5,10 +5,6 @@
 # Default build folder: build/default. Builds the bench target first.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/bench/lib.sh"
 build=${1:-$root/build/default}
-cmake --build "$build" --target bench_sync -j4 >/dev/null
-webkit_env
-trap 'stop_stress; rm -rf "$bench_data"' EXIT
-start_stress
-timeout 900 xvfb-run -a "$build/bench/sync/bench_sync"
+. "$root/bench/lib.sh"
+run_bench bench_sync gui

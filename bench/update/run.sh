@@ -6,11 +6,6 @@
 # Defaults: build/default, 7 rounds, 256 MiB. Builds the bench target first.
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
-. "$root/bench/lib.sh"
 build=${1:-$root/build/default}
-rounds=${2:-7}
-size=${3:-256}
-cmake --build "$build" --target update_prepare_bench -j4 >/dev/null
-trap stop_stress EXIT
-start_stress
-"$build/bench/update/update_prepare_bench" --size-mib "$size" --rounds "$rounds"
+. "$root/bench/lib.sh"
+run_bench update_prepare_bench plain --rounds "${2:-7}" --size-mib "${3:-256}"
