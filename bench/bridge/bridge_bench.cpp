@@ -27,11 +27,12 @@ constexpr int WARM_UP = 1000;
 constexpr int ROUNDS = 7;
 constexpr char FLOOR_HANDLER[] = "benchFloor";
 
-constexpr int BATCH = 100;
+constexpr int BATCH = 500;
 
 // `call()` makes one round trip; run(warm, n) times n of them one after the other.
 // WebKit coarsens performance.now() to whole milliseconds, far above one round trip,
-// so calls are timed in batches of BATCH and the median is taken over the batch means.
+// so calls are timed in batches of BATCH (a batch mean resolves 2 µs) and the median
+// is taken over the batch means.
 std::string page(const std::string& call, const std::string& report, const std::string& ready) {
   const std::string batch = std::to_string(BATCH);
   return "data:text/html,<!doctype html><script>"
