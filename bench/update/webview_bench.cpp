@@ -10,16 +10,21 @@
 //   bench/update/run-webview.sh [build folder] [rounds] [size MiB]    (see there)
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,6 +65,42 @@ ipc.listen('zorvik-update-progress', e => {
 </script>
 )";
 
+// User plus system time from a /proc stat file (fields 14 and 15), or 0.
+double stat_cpu_seconds(const std::filesystem::path& stat) {
+  std::ifstream in(stat);
+  std::string text;
+  std::getline(in, text);
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+  if (f.size() < 13) return 0;
+  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The web processes that this process started, all their threads.
+double web_process_cpu_seconds() {
+  double total = 0;
+  const std::string parent = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(in, text)) continue;
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || text.find("(WebKitWebProces") == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string state, ppid;
+    if (fields >> state >> ppid && ppid == parent) total += stat_cpu_seconds(entry.path() / "stat");
+  }
+  return total;
+}
+
+// The event loop runs on the main thread, whose id is the process's.
+double loop_thread_cpu_seconds() {
+  return stat_cpu_seconds("/proc/self/task/" + std::to_string(getpid()) + "/stat");
+}
+
 class AllowAll final : public platform::AccessAuthority {
  public:
   std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
@@ -90,6 +131,8 @@ struct Round {
   double ready_lag_s = 0;      // from the return of prepare_update
   double emit_s = 0;           // spent inside the application's emitter, whichever thread calls it
   double cpu_s = 0;            // CPU time of the thread that ran prepare_update
+  double web_process_cpu_s = 0;  // the page's process, from the start to the ready report
+  double loop_cpu_s = 0;         // this process's event-loop thread, the same span
   std::uint64_t emitted_progress = 0;
   std::uint64_t emitted_ready = 0;
   std::uint64_t seen_progress = 0;
@@ -170,6 +213,8 @@ struct Bench {
           to_pages(event, payload);
           round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
         }};
+    const double web_start = web_process_cpu_seconds();
+    const double loop_start = loop_thread_cpu_seconds();
     const auto start = Clock::now();
     const double cpu_start = bench_update::thread_cpu_seconds();
     auto result = zorvik::update::prepare_update_with(context);
@@ -186,6 +231,8 @@ struct Bench {
         report.last_progress ? std::chrono::duration<double>(*report.last_progress - start).count()
                              : -1.0;
     round.ready_lag_s = round.ready_s - round.prepare_s;
+    round.web_process_cpu_s = web_process_cpu_seconds() - web_start;
+    round.loop_cpu_s = loop_thread_cpu_seconds() - loop_start;
     round.seen_progress = report.progress;
     round.seen_ready = report.ready_events;
     lock.unlock();
@@ -318,6 +365,10 @@ int main(int argc, char** argv) {
   std::printf(
       "median CPU time of the thread that ran prepare_update (the downloading thread): %.3f s\n",
       bench_update::median(column(bench.results, &Round::cpu_s)));
+  std::printf(
+      "median CPU time on the page's side: the web process %.3f s, the event-loop thread %.3f s\n",
+      bench_update::median(column(bench.results, &Round::web_process_cpu_s)),
+      bench_update::median(column(bench.results, &Round::loop_cpu_s)));
   std::printf(
       "events per round: emitted %llu progress + %llu ready; page saw all of them in every "
       "round: %s\n",
