@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "update/program_state.h"
-#include "update/progress_relay.h"
 #include "update/snapshot.h"
 #include "update/status.h"
 
@@ -36,16 +35,15 @@ util::Result<nlohmann::json> prepare_update_with(const PrepareContext& context) 
   std::string notes = offered.notes.value_or(std::string());
 
   std::atomic<std::uint64_t> downloaded{0};
-  // The downloading thread only records each chunk; the relay builds and sends the
-  // events, so neither the JSON nor the pages slow the transfer down.
-  ProgressRelay relay(context.emit, offered.version);
   const ChunkCallback report_download_progress = [&](std::uint64_t chunk_len,
                                                      std::optional<std::uint64_t> total) {
-    relay.report(downloaded.fetch_add(chunk_len) + chunk_len, total);
+    UpdateProgress progress;
+    progress.downloaded = downloaded.fetch_add(chunk_len) + chunk_len;
+    progress.total = total;
+    progress.version = offered.version;
+    context.emit(EVENT_UPDATE_PROGRESS, progress.to_json());
   };
   auto bytes = updater->download(offered, report_download_progress);
-  // Every progress event is out before the run answers or announces anything.
-  relay.flush();
   if (!bytes) return util::err("下载或校验失败：" + bytes.error());
 
   auto result = ready_status(version, notes);
