@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/url_text.h"
+#include "util/utf8.h"
 
 namespace net::url_host {
 namespace {
@@ -268,7 +269,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   }
   const UIDNA* processor = idna_processor();
   if (processor == nullptr) return std::nullopt;
-  const std::string name = url_text::repair_utf8(domain);
+  const std::string name = util::utf8_lossy(domain);
   if (name.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
   std::string out(name.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -10,6 +10,7 @@
 #include "net/url.h"
 #include "net/url_host.h"
 #include "net/url_text.h"
+#include "util/utf8.h"
 
 namespace net {
 namespace {
@@ -108,7 +109,7 @@ std::string preprocess(std::string_view input) {
       if (ch != '\t' && ch != '\n' && ch != '\r') cleaned.push_back(ch);
     }
   }
-  if (has_non_ascii) return url_text::repair_utf8(cleaned);
+  if (has_non_ascii) return util::utf8_lossy(cleaned);
   return cleaned;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Byte-level helpers shared by the URL parser and its host parser: code point
-// classes, percent-encode sets and UTF-8 repair. The parser works on UTF-8
+// classes and percent-encode sets. The parser works on UTF-8
 // bytes; every byte of a non-ASCII code point is above 0x7E and so belongs to
 // every percent-encode set, which lets encoding go byte by byte.
 
@@ -92,10 +92,6 @@ constexpr bool is_forbidden_host(unsigned char c) {
 constexpr bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
-
-// Replaces each ill-formed UTF-8 subsequence by U+FFFD as the Encoding
-// Standard's UTF-8 decoder does (one replacement per maximal subpart).
-std::string repair_utf8(std::string_view bytes);
 
 // Percent-decoding of bytes: "%" followed by two hex digits becomes that byte.
 std::string percent_decode(std::string_view bytes);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/utf8.h"
 
 namespace zorvik::update {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+// The hand-off's texts are checked and repaired as UTF-8 like every other text.
+using util::is_valid_utf8;
+using util::utf8_lossy;
 
 // A variable's value taken as the Windows folder: none when it is unset, empty or
 // not an absolute path: a drive and its root ("C:\Windows", "C:/Windows"), a share
