@@ -70,7 +70,7 @@ class BackgroundHasher {
     draining_ = false;
   }
 
-  Blake2b512 finish() {
+  PackageHash finish() {
     drain();
     std::lock_guard lock(mutex_);
     return hasher_.finish();
@@ -246,7 +246,7 @@ class MemorySink final : public net::HttpSink {
   }
 
   // Ends the threads that read or touch the buffer.
-  std::optional<Blake2b512> finish() {
+  std::optional<PackageHash> finish() {
     prefaulter_.reset();
     if (!hasher_) return std::nullopt;
     return hasher_->finish();

@@ -30,7 +30,7 @@ struct DownloadedBody {
   std::vector<std::uint8_t> bytes;
   // BLAKE2b-512 of `bytes`, when asked for: computed on a second thread while the
   // body arrives, over the bytes as they sit in the buffer.
-  std::optional<Blake2b512> blake2b;
+  std::optional<PackageHash> blake2b;
 };
 
 // GETs `request` and returns the whole body. Failures are the updater's texts:

@@ -9,6 +9,7 @@
 
 #include "util/base64.h"
 #include "util/semver.h"
+#include "util/utf8.h"
 
 namespace zorvik::update {
 
@@ -21,8 +22,6 @@ constexpr std::string_view KEY_MISMATCH =
     "The signature was created with a different key than the one provided";
 constexpr std::string_view VERIFICATION_FAILED = "The signature verification failed";
 
-constexpr std::array<std::uint8_t, 2> ALG_LEGACY{'E', 'd'};
-constexpr std::array<std::uint8_t, 2> ALG_PREHASHED{'E', 'D'};
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
@@ -47,46 +46,29 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-template <std::size_t N>
-bool decode_exact(std::string_view line, std::vector<std::uint8_t>& out) {
+// The Base64 record of one line, which must be exactly `size` bytes long.
+std::optional<std::vector<std::uint8_t>> decode_record(std::string_view line, std::size_t size) {
   auto decoded = util::base64_decode(trim(line));
-  if (!decoded || decoded->size() != N) return false;
-  out = std::move(*decoded);
-  return true;
+  if (!decoded || decoded->size() != size) return std::nullopt;
+  return std::move(decoded).value();
 }
 
-bool is_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t c = s[i];
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    static constexpr std::uint32_t MIN[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += extra + 1;
+// Takes the fields of a decoded record off its front, in order.
+class FieldReader {
+ public:
+  explicit FieldReader(std::span<const std::uint8_t> record) : rest_(record) {}
+
+  template <std::size_t N>
+  std::array<std::uint8_t, N> take() {
+    std::array<std::uint8_t, N> field{};
+    std::copy_n(rest_.begin(), N, field.begin());
+    rest_ = rest_.subspan(N);
+    return field;
   }
-  return true;
-}
+
+ private:
+  std::span<const std::uint8_t> rest_;
+};
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -129,14 +111,15 @@ util::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
   } else {
     return util::err(std::string(INVALID_ENCODING));
   }
-  std::vector<std::uint8_t> bin;
-  if (!decode_exact<42>(key_line, bin)) return util::err(std::string(INVALID_ENCODING));
-  if (!std::equal(ALG_LEGACY.begin(), ALG_LEGACY.end(), bin.begin())) {
+  const auto record = decode_record(key_line, PUBLIC_KEY_RECORD_BYTES);
+  if (!record) return util::err(std::string(INVALID_ENCODING));
+  FieldReader fields(*record);
+  if (fields.take<ALGORITHM_BYTES>() != ALGORITHM_LEGACY) {
     return util::err(std::string(UNSUPPORTED_ALGORITHM));
   }
   MinisignPublicKey key;
-  std::copy_n(bin.begin() + 2, 8, key.key_id.begin());
-  std::copy_n(bin.begin() + 10, 32, key.key.begin());
+  key.key_id = fields.take<KEY_ID_BYTES>();
+  key.key = fields.take<PUBLIC_KEY_BYTES>();
   return key;
 }
 
@@ -146,17 +129,16 @@ util::Result<MinisignSignature> parse_minisign_signature(std::string_view text) 
       lines[2].rfind(TRUSTED_PREFIX, 0) != 0) {
     return util::err(std::string(INVALID_ENCODING));
   }
-  std::vector<std::uint8_t> bin;
-  std::vector<std::uint8_t> global;
-  if (!decode_exact<74>(lines[1], bin) || !decode_exact<64>(lines[3], global)) {
-    return util::err(std::string(INVALID_ENCODING));
-  }
+  const auto record = decode_record(lines[1], SIGNATURE_RECORD_BYTES);
+  const auto global = decode_record(lines[3], SIGNATURE_BYTES);
+  if (!record || !global) return util::err(std::string(INVALID_ENCODING));
+  FieldReader fields(*record);
   MinisignSignature sig;
-  std::copy_n(bin.begin(), 2, sig.algorithm.begin());
-  std::copy_n(bin.begin() + 2, 8, sig.key_id.begin());
-  std::copy_n(bin.begin() + 10, 64, sig.signature.begin());
+  sig.algorithm = fields.take<ALGORITHM_BYTES>();
+  sig.key_id = fields.take<KEY_ID_BYTES>();
+  sig.signature = fields.take<SIGNATURE_BYTES>();
   sig.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-  std::copy_n(global.begin(), 64, sig.global_signature.begin());
+  sig.global_signature = FieldReader(*global).take<SIGNATURE_BYTES>();
   return sig;
 }
 
@@ -174,34 +156,35 @@ void PackageHasher::update(std::span<const std::uint8_t> piece) {
                             piece.size());
 }
 
-Blake2b512 PackageHasher::finish() {
+PackageHash PackageHasher::finish() {
   Blake2b512 hash{};
   crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_), hash.data(),
                            hash.size());
-  return hash;
+  return PackageHash(hash);
 }
 
 bool signature_is_prehashed(std::string_view signature_base64) {
   auto bytes = util::base64_decode(signature_base64);
-  if (!bytes || !is_utf8(*bytes)) return false;
+  if (!bytes || !util::is_valid_utf8(as_text(*bytes))) return false;
   auto sig = parse_minisign_signature(as_text(*bytes));
-  return sig && sig->algorithm == ALG_PREHASHED;
+  return sig && sig->algorithm == ALGORITHM_PREHASHED;
 }
 
 util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                                    std::span<const std::uint8_t> data,
-                                   const std::optional<Blake2b512>& data_hash) {
+                                   const std::optional<PackageHash>& data_hash) {
   if (sodium_init() < 0) return util::err(std::string(VERIFICATION_FAILED));
-  const bool prehashed = sig.algorithm == ALG_PREHASHED;
-  if (!prehashed && sig.algorithm != ALG_LEGACY)
+  const bool prehashed = sig.algorithm == ALGORITHM_PREHASHED;
+  if (!prehashed && sig.algorithm != ALGORITHM_LEGACY) {
     return util::err(std::string(UNSUPPORTED_ALGORITHM));
+  }
   if (sig.key_id != key.key_id) return util::err(std::string(KEY_MISMATCH));
 
   int rc = -1;
   if (prehashed) {
     Blake2b512 hash{};
     if (data_hash) {
-      hash = *data_hash;
+      hash = data_hash->bytes();
     } else {
       crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
     }
@@ -227,10 +210,10 @@ util::Result<void> verify_update_signature(std::string_view public_key_base64,
                                            std::string_view signature_base64,
                                            std::string_view offered_version,
                                            std::span<const std::uint8_t> data,
-                                           const std::optional<Blake2b512>& data_hash) {
+                                           const std::optional<PackageHash>& data_hash) {
   auto key_bytes = util::base64_decode(public_key_base64);
   if (!key_bytes) return util::err(key_bytes.error());
-  if (!is_utf8(*key_bytes)) {
+  if (!util::is_valid_utf8(as_text(*key_bytes))) {
     return util::err("The public key `" + std::string(public_key_base64) +
                      "` could not be decoded: it must be the Base64 text of the public key file");
   }
@@ -239,7 +222,7 @@ util::Result<void> verify_update_signature(std::string_view public_key_base64,
 
   auto sig_bytes = util::base64_decode(signature_base64);
   if (!sig_bytes) return util::err(sig_bytes.error());
-  if (!is_utf8(*sig_bytes)) {
+  if (!util::is_valid_utf8(as_text(*sig_bytes))) {
     return util::err("The signature `" + std::string(signature_base64) +
                      "` could not be decoded: it must be the Base64 text of the package's "
                      "signature file");
