@@ -174,11 +174,12 @@ util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignS
                                    std::span<const std::uint8_t> data,
                                    const std::optional<PackageHash>& data_hash) {
   if (sodium_init() < 0) return util::err(std::string(VERIFICATION_FAILED));
+  // Another key's signature is reported as such, whatever algorithm it names.
+  if (sig.key_id != key.key_id) return util::err(std::string(KEY_MISMATCH));
   const bool prehashed = sig.algorithm == ALGORITHM_PREHASHED;
   if (!prehashed && sig.algorithm != ALGORITHM_LEGACY) {
     return util::err(std::string(UNSUPPORTED_ALGORITHM));
   }
-  if (sig.key_id != key.key_id) return util::err(std::string(KEY_MISMATCH));
 
   int rc = -1;
   if (prehashed) {

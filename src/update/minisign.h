@@ -84,7 +84,7 @@ class PackageHasher {
   alignas(64) unsigned char state_[384];
 };
 
-// Algorithm, key id, data signature, then the trusted-comment signature. For a
+// Key id, algorithm, data signature, then the trusted-comment signature. For a
 // prehashed ("ED") signature, `data_hash` (the hash of exactly `data`, computed
 // while the data arrived) saves hashing the data a second time.
 util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,

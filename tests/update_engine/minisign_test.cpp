@@ -75,6 +75,33 @@ TEST_F(Signatures, RejectsAnotherKeyAndUnknownAlgorithm) {
   EXPECT_EQ(r.error(), "This signature algorithm is not supported by this implementation");
 }
 
+TEST_F(Signatures, ComparesTheKeyIdBeforeTheAlgorithm) {
+  // Another key's signature says so whatever algorithm it names; only a signature
+  // of this key gets as far as its algorithm.
+  const TestKey other = TestKey::generate();
+  struct Case {
+    const TestKey* signer;
+    std::array<std::uint8_t, 2> algorithm;
+    std::string text;
+  };
+  const std::string different =
+      "The signature was created with a different key than the one provided";
+  const std::string unsupported =
+      "This signature algorithm is not supported by this implementation";
+  const std::vector<Case> cases = {
+      {&other, {'E', 'x'}, different}, {&other, {0xff, 0xff}, different},
+      {&other, {'E', 'D'}, different}, {&other, {'E', 'd'}, different},
+      {&key, {'E', 'x'}, unsupported}, {&key, {'e', 'd'}, unsupported},
+  };
+  for (const auto& c : cases) {
+    SignOptions options;
+    options.algorithm_override = c.algorithm;
+    auto r = verify(test_support::sign_base64(*c.signer, package, options));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text) << (c.signer == &key) << " " << int{c.algorithm[0]};
+  }
+}
+
 TEST_F(Signatures, ProtectsTheTrustedComment) {
   const std::string file = test_support::sign_file(key, package);
   std::string tampered = file;
