@@ -102,6 +102,10 @@ util::Result<ManifestEntry> read_entry(const json& value) {
 util::Result<UpdateManifest> read_manifest(const json& value) {
   if (!value.is_object()) return util::err(invalid_type(value, "struct UpdateManifest"));
   UpdateManifest manifest;
+  // With platforms, the top-level url and signature are not read at all, whatever
+  // they hold.
+  const auto platforms = value.find("platforms");
+  const bool top_level_entry = platforms == value.end() || platforms->is_null();
   bool have_version = false;
   std::optional<std::string> pub_date_text;
   // Keys come in byte order (the object is a sorted map), so the first failing key
@@ -136,12 +140,12 @@ util::Result<UpdateManifest> read_manifest(const json& value) {
       }
       manifest.platforms = std::move(entries);
     } else if (key == "url") {
-      if (field.is_null()) continue;
+      if (!top_level_entry || field.is_null()) continue;
       auto url = read_url(field);
       if (!url) return util::err(url.error());
       manifest.url = std::move(url).value();
     } else if (key == "signature") {
-      if (field.is_null()) continue;
+      if (!top_level_entry || field.is_null()) continue;
       auto text = read_string(field);
       if (!text) return util::err(text.error());
       manifest.signature = std::move(text).value();

@@ -107,6 +107,34 @@ TEST(Manifest, NamesTheTriedKeysWhenNoEntryFits) {
             "found in the response `platforms` object");
 }
 
+TEST(Manifest, IgnoresTopLevelAddressAndSignatureBesidePlatforms) {
+  // Whatever the top-level pair holds, the entry comes from `platforms`.
+  const std::vector<std::string> tops = {
+      R"("url":"")",
+      R"("url":"not a url","signature":"s")",
+      R"("url":5,"signature":[])",
+      R"("url":{},"signature":7)",
+      R"("signature":false)",
+      R"("url":"ftp://h/x","signature":null)",
+  };
+  for (const auto& top : tops) {
+    auto manifest = read_manifest(json::parse(R"({"version":"1.0.0",)" + top + R"(,"platforms":{
+        "windows-x86_64":{"url":"https://h.example/pkg","signature":"sig"}}})"));
+    ASSERT_TRUE(manifest.ok()) << top << ": " << manifest.error();
+    auto entry = select_platform_entry(*manifest, KEYS);
+    ASSERT_TRUE(entry.ok()) << top;
+    EXPECT_EQ(entry->url.href(), "https://h.example/pkg") << top;
+    EXPECT_EQ(entry->signature, "sig") << top;
+  }
+  // Without `platforms` (or with a null one) the same pair is read and must be valid.
+  for (const char* platforms : {"", R"(,"platforms":null)"}) {
+    auto manifest = read_manifest(json::parse(
+        std::string(R"({"version":"1.0.0","url":5,"signature":"s")") + platforms + "}"));
+    ASSERT_FALSE(manifest.ok()) << platforms;
+    EXPECT_EQ(manifest.error(), "invalid type: integer `5`, expected a string representing an URL");
+  }
+}
+
 TEST(Manifest, SurvivesHostileShapes) {
   // Deep nesting under an ignored key must neither crash nor be needed.
   std::string deep = R"({"version":"1.0.0","url":"https://h/p","signature":"s","x":)";
