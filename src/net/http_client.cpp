@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "net/content_length.h"
+
 namespace net {
 
 namespace {
@@ -40,6 +42,7 @@ struct Transfer {
   Clock::time_point last_activity = Clock::now();
   HttpResponseHead block;  // the response head being read
   bool location_seen = false;
+  bool bad_content_length = false;
   bool head_delivered = false;
   bool stopped_after_head = false;
   bool read_timed_out = false;
@@ -94,6 +97,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const auto name = trim(line.substr(0, colon));
   const auto value = trim(line.substr(colon + 1));
   if (iequals(name, "location")) t.location_seen = true;
+  // libcurl would frame the body by the leading digits of any value ("1e3" as 1
+  // byte), so a value that is not a plain number ends the request instead.
+  if (iequals(name, "content-length") && !parse_content_length(value)) {
+    t.bad_content_length = true;
+    return 0;
+  }
   t.block.headers.emplace_back(std::string(name), std::string(value));
   return len;
 }
@@ -230,6 +239,9 @@ util::Result<void, HttpError> http_get(const HttpRequest& request, HttpSink& sin
   }
   if (t.stopped_after_head) return util::Ok{};
   if (t.head_delivered) return util::Err{HttpError{HttpErrorKind::Body, {}}};
+  if (t.bad_content_length) {
+    return util::Err{HttpError{HttpErrorKind::Request, t.effective_url()}};
+  }
   long redirects = 0;
   curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
   if (rc == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && rc == CURLE_UNSUPPORTED_PROTOCOL)) {

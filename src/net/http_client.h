@@ -11,6 +11,9 @@
 //   each piece of the body within `read` of the previous one;
 // - total (optional): the whole request, body included.
 //
+// A response whose Content-Length is not a plain decimal number (see
+// content_length.h) fails as a sending error: framed by it, the body would be cut.
+//
 // Error texts never carry a user name or password of a URL.
 
 #include <chrono>

@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -271,23 +270,6 @@ std::string status_text(long status) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  for (char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!(byte == '\t' || (byte >= 0x20 && byte <= 0x7e))) return std::nullopt;
-  }
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t number = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (number > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    number = number * 10 + digit;
-  }
-  return number;
-}
 
 util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
                                                 const ChunkCallback& on_chunk, bool hash_blake2b) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/content_length.h"
 #include "net/http_client.h"
 #include "update/minisign.h"
 #include "util/result.h"
@@ -22,9 +23,8 @@ namespace zorvik::update {
 using ChunkCallback =
     std::function<void(std::uint64_t chunk_len, std::optional<std::uint64_t> total)>;
 
-// Content-Length read strictly: visible ASCII or tab only, one optional leading
-// '+', then one or more digits (leading zeros fine), at most 2^64-1; else none.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
+// The announced total is read by the transport's own rule.
+using net::parse_content_length;
 
 struct DownloadedBody {
   std::vector<std::uint8_t> bytes;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "raw_server.h"
 #include "service_fixture.h"
 #include "support/wait.h"
 #include "update/updater.h"
@@ -417,6 +418,46 @@ TEST_F(Download, RefusesBadAddressesWithoutCredentialsInTexts) {
   EXPECT_EQ(fetch_error(
                 offer("https://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/auth")),
             "The signature verification failed");
+}
+
+TEST_F(Download, OnlyAPlainDecimalContentLengthFramesTheBody) {
+  package.assign(1000, 'p');
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  // A value that is no plain decimal number would make the transport cut the body
+  // at its leading digits, so the whole answer is refused instead.
+  const std::vector<Case> cases = {
+      {"1000", true},
+      {"+1000", true},
+      {"01000", true},
+      {"1e3", false},
+      {"1000abc", false},
+      {"0x3e8", false},
+      {"1000, 1000", false},
+      {"1\t000", false},
+      {"-1", false},
+      {"abc", false},
+      {"18446744073709551616", false},
+  };
+  for (const auto& c : cases) {
+    test_support::RawHttpServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + c.value +
+                                    "\r\nConnection: close\r\n\r\n" +
+                                    std::string(package.begin(), package.end()));
+    const auto url = raw.url("/pkg");
+    auto bytes = fetch(offer(url));
+    if (c.accepted) {
+      ASSERT_TRUE(bytes.ok()) << c.value << ": " << bytes.error();
+      EXPECT_EQ(**bytes, package);
+      ASSERT_FALSE(chunks.empty());
+      EXPECT_EQ(chunks.back().total, std::optional<std::uint64_t>(1000)) << c.value;
+    } else {
+      ASSERT_FALSE(bytes.ok()) << c.value;
+      EXPECT_EQ(bytes.error(), "error sending request for url (" + url + ")") << c.value;
+      EXPECT_TRUE(chunks.empty()) << c.value;
+    }
+  }
 }
 
 TEST_F(Download, VerifiesTheBytesItHolds) {
