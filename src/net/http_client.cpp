@@ -42,6 +42,8 @@ struct Transfer {
   Clock::time_point last_activity = Clock::now();
   HttpResponseHead block;  // the response head being read
   bool location_seen = false;
+  // A followed redirect's head has ended and no answer has come from its target yet.
+  bool redirect_pending = false;
   bool bad_content_length = false;
   bool head_delivered = false;
   bool stopped_after_head = false;
@@ -79,6 +81,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t.block.headers.clear();
     t.location_seen = false;
+    t.redirect_pending = false;
     return len;
   }
   if (trim(line).empty()) {
@@ -88,6 +91,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (is_followed_redirect(status) && t.location_seen) {
       // libcurl sends the next request now; its head gets a fresh read limit.
       t.last_activity = Clock::now();
+      t.redirect_pending = true;
       return len;
     }
     return t.deliver_head() ? len : 0;
@@ -242,9 +246,11 @@ util::Result<void, HttpError> http_get(const HttpRequest& request, HttpSink& sin
   if (t.bad_content_length) {
     return util::Err{HttpError{HttpErrorKind::Request, t.effective_url()}};
   }
-  long redirects = 0;
-  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-  if (rc == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+  // A target that cannot be read, or that we do not follow, is the redirect's
+  // failure, reported with the address that redirected.
+  const bool unfollowable_target =
+      t.redirect_pending && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL);
+  if (rc == CURLE_TOO_MANY_REDIRECTS || unfollowable_target) {
     return util::Err{HttpError{HttpErrorKind::Redirect, t.effective_url()}};
   }
   if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) {

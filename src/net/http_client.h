@@ -59,7 +59,7 @@ struct HttpResponseHead {
 enum class HttpErrorKind {
   Builder,   // the request could not be set up (bad address, unsupported scheme)
   Request,   // no response head: connect, TLS, send, or a time limit before the head
-  Redirect,  // following a redirect failed (too many, or a target we do not follow)
+  Redirect,  // following a redirect failed (too many, or a target we cannot read or follow)
   Body,      // the body could not be read to its end
 };
 

@@ -420,6 +420,20 @@ TEST_F(Download, RefusesBadAddressesWithoutCredentialsInTexts) {
             "The signature verification failed");
 }
 
+TEST_F(Download, AnUnreadableRedirectTargetFailsAsARedirect) {
+  server.http().Get("/moved", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", req.get_param_value("to"));
+  });
+  for (const char* target :
+       {"http://[::1", "https://127.0.0.1:99999/pkg", "http://a b/pkg", "http://:80/pkg"}) {
+    const std::string from = server.url("/moved?to=" + httplib::detail::encode_query_param(target));
+    EXPECT_EQ(fetch_error(offer(from)), "error following redirect for url (" + from + ")")
+        << target;
+    EXPECT_TRUE(chunks.empty()) << target;
+  }
+}
+
 TEST_F(Download, OnlyAPlainDecimalContentLengthFramesTheBody) {
   package.assign(1000, 'p');
   struct Case {
