@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/command_args.h"
 #include "util/result.h"
 
 namespace platform {
@@ -102,7 +103,7 @@ class AccessAuthority {
 // --- page calls ------------------------------------------------------------
 
 // The argument body of a call: a JSON value or raw bytes.
-using ArgsBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+using ArgsBody = util::ArgsBody;
 
 // Answers one page call at most once; safe to share between threads.
 class Responder {

@@ -1,38 +1,13 @@
 #include "update/manifest.h"
 
 #include "net/http_client.h"
+#include "util/json_value_text.h"
 
 namespace zorvik::update {
 
 namespace {
 
 using nlohmann::json;
-
-std::string describe(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case json::value_t::string:
-      return "string " + value.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 std::string url_error_description(net::UrlErrorKind kind) {
   switch (kind) {
@@ -61,24 +36,26 @@ std::string url_error_description(net::UrlErrorKind kind) {
 }
 
 util::Result<std::string> read_string(const json& value) {
-  if (!value.is_string()) return util::err(invalid_type(value, "a string"));
+  if (!value.is_string()) return util::err(util::invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
 util::Result<net::Url> read_url(const json& value) {
-  if (!value.is_string()) return util::err(invalid_type(value, "a string representing an URL"));
+  if (!value.is_string())
+    return util::err(util::invalid_type(value, "a string representing an URL"));
   const auto& text = value.get_ref<const std::string&>();
   auto url = net::parse_url(text);
   if (!url) {
     // The text may carry credentials; a page sees this message.
-    return util::err("invalid value: string " + json(net::strip_url_credentials(text)).dump() +
-                     ", expected " + url_error_description(url.error()));
+    return util::err(
+        "invalid value: " + util::describe_json_value(json(net::strip_url_credentials(text))) +
+        ", expected " + url_error_description(url.error()));
   }
   return std::move(url).value();
 }
 
 util::Result<ManifestEntry> read_entry(const json& value) {
-  if (!value.is_object()) return util::err(invalid_type(value, "struct UpdateManifestEntry"));
+  if (!value.is_object()) return util::err(util::invalid_type(value, "struct UpdateManifestEntry"));
   std::optional<net::Url> url;
   std::optional<std::string> signature;
   for (const auto& [key, field] : value.items()) {
@@ -100,7 +77,7 @@ util::Result<ManifestEntry> read_entry(const json& value) {
 }  // namespace
 
 util::Result<UpdateManifest> read_manifest(const json& value) {
-  if (!value.is_object()) return util::err(invalid_type(value, "struct UpdateManifest"));
+  if (!value.is_object()) return util::err(util::invalid_type(value, "struct UpdateManifest"));
   UpdateManifest manifest;
   // With platforms, the top-level url and signature are not read at all, whatever
   // they hold.
@@ -131,7 +108,7 @@ util::Result<UpdateManifest> read_manifest(const json& value) {
       pub_date_text = std::move(text).value();
     } else if (key == "platforms") {
       if (field.is_null()) continue;
-      if (!field.is_object()) return util::err(invalid_type(field, "a map"));
+      if (!field.is_object()) return util::err(util::invalid_type(field, "a map"));
       std::map<std::string, ManifestEntry> entries;
       for (const auto& [platform, entry_value] : field.items()) {
         auto entry = read_entry(entry_value);

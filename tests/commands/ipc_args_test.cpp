@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arg_error_cases.h"
+#include "util/json_value_text.h"
 
 namespace zorvik::commands {
 namespace {
@@ -85,13 +86,13 @@ TEST(FloatDisplay, ShortestRoundTripDigitsInPlainNotation) {
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
-  for (const auto& c : cases) EXPECT_EQ(float_display(c.value), c.text) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(util::float_display(c.value), c.text) << c.value;
 }
 
 TEST(FloatDisplay, ReadsBackAsTheSameValue) {
   for (double v : {0.1, 2.0 / 3.0, 1e22, 9007199254740993.0, 4.9406564584124654e-324,
                    1.7976931348623157e308, 3.0e-5}) {
-    const std::string text = float_display(v);
+    const std::string text = util::float_display(v);
     double back = 0;
     std::from_chars(text.data(), text.data() + text.size(), back);
     EXPECT_EQ(back, v) << text;

@@ -191,6 +191,41 @@ TEST_F(OpenDataSync, ExtraAndHugeMembersAreIgnored) {
   EXPECT_EQ(huge.value, json("不支持的平台：" + std::string(400 << 10, 'd')));
 }
 
+TEST_F(OpenDataSync, EveryCommandDescribesAWrongValueAlike) {
+  // The same wrong value reads the same in the answers of our command and of the
+  // platform's event family.
+  struct Case {
+    json value;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {json::parse("1e16"), "floating point `10000000000000000.0`"},
+      {json::parse("1.5"), "floating point `1.5`"},
+      {json::parse("-0.0"), "floating point `-0.0`"},
+      {json::parse("1e-7"), "floating point `0.0000001`"},
+      {json::parse("-3"), "integer `-3`"},
+      {json::parse("true"), "boolean `true`"},
+      {json::parse("null"), "null"},
+      {json::parse("[1]"), "sequence"},
+      {json::parse("{}"), "map"},
+  };
+  const auto found_in = [](const json& answer) {
+    const std::string text = answer.get<std::string>();
+    const auto from = text.find("invalid type: ");
+    const auto to = text.find(", expected ");
+    if (from == std::string::npos || to == std::string::npos) return text;
+    return text.substr(from + 14, to - from - 14);
+  };
+  for (const auto& c : cases) {
+    const auto ours = call("open_data_sync", json{{"platform", c.value}});
+    const auto platforms = call("plugin:event|listen", json{{"event", "e"}, {"handler", c.value}});
+    ASSERT_FALSE(ours.ok);
+    ASSERT_FALSE(platforms.ok);
+    EXPECT_EQ(found_in(ours.value), c.found);
+    EXPECT_EQ(found_in(platforms.value), c.found);
+  }
+}
+
 TEST_F(OpenDataSync, OtherNamesAreLeftToThePlatform) {
   for (const std::string name : {"open_data_syncs", "Open_data_sync", "open-data-sync",
                                  "desktop_updatE", "open_data_sync "}) {
