@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view OPEN_DATA_SYNC = "open_data_sync";
 constexpr std::string_view DESKTOP_UPDATE = "desktop_update";
-static_assert(OPEN_DATA_SYNC.size() == 14 && DESKTOP_UPDATE.size() == 14);
 
 void answer_open_data_sync(platform::Invocation&& call) {
   const auto platform_arg = ipc_arg_string(call.message, OPEN_DATA_SYNC, "platform");
@@ -34,8 +33,6 @@ void answer_open_data_sync(platform::Invocation&& call) {
 
 bool handle_invoke(platform::Invocation&& call, DesktopUpdateRuns& update_runs) {
   const std::string_view name = call.message.command;
-  // Both names are 14 bytes long, so one length test turns most others away.
-  if (name.size() != OPEN_DATA_SYNC.size()) return false;
   if (name == OPEN_DATA_SYNC) {
     answer_open_data_sync(std::move(call));
     return true;
