@@ -17,6 +17,8 @@
 #include "arg_error_cases.h"
 #include "commands/handle_invoke.h"
 #include "commands/sync_script.h"
+#include "context/service_hosts.h"
+#include "net/url.h"
 #include "platform_fake/harness.h"
 #include "support/wait.h"
 #include "test_support.h"
@@ -97,6 +99,21 @@ class OpenDataSync : public ::testing::Test {
   std::mutex mutex_;
   std::vector<bool> answered_inline_;
 };
+
+TEST(SyncPlatforms, StartPagesLieOnTheBackOfficeHostsOfTheAccessTable) {
+  // The access table admits the back offices by these hosts; a start page elsewhere
+  // could never call back.
+  const std::array<std::string_view, 3> hosts{context::DOUYIN_HOST, context::XHS_HOST,
+                                              context::GZH_HOST};
+  ASSERT_EQ(SYNC_PLATFORMS.size(), hosts.size());
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    const auto url = net::parse_url(SYNC_PLATFORMS[i].start_url);
+    ASSERT_TRUE(url.ok()) << SYNC_PLATFORMS[i].key;
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->hostname(), hosts[i]);
+    EXPECT_EQ(url->href(), SYNC_PLATFORMS[i].start_url);
+  }
+}
 
 TEST_F(OpenDataSync, OpensTheSyncWindowThenRetargetsIt) {
   auto answer = sync("douyin");
