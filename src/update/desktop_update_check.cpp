@@ -1,13 +1,12 @@
 #include "update/desktop_update_check.h"
 
-#include "update/snapshot.h"
 #include "update/status.h"
 
 namespace zorvik::update {
 
 util::Result<nlohmann::json> check_update_with(
     const UpdateState& state, const std::function<util::Result<Updater>()>& make_updater) {
-  const std::optional<PreparedUpdate> prepared = pending_update_snapshot(state);
+  const std::optional<PreparedUpdate> prepared = state.snapshot();
 
   auto updater = make_updater();
   if (!updater) return util::err(std::move(updater).error());

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "update/program_state.h"
-#include "update/snapshot.h"
 #include "update/status.h"
 
 namespace zorvik::update {
 
 util::Result<nlohmann::json> prepare_update_with(const PrepareContext& context) {
   // First look: a prepared package answers at once, without the lock.
-  if (auto prepared = pending_update_snapshot(context.state)) {
+  if (auto prepared = context.state.snapshot()) {
     return ready_status(prepared->version, prepared->notes);
   }
 
@@ -19,7 +18,7 @@ util::Result<nlohmann::json> prepare_update_with(const PrepareContext& context) 
   auto guard = context.state.prepare_lock().acquire();
 
   // Second look: the run that held the lock before may have stored one.
-  if (auto prepared = pending_update_snapshot(context.state)) {
+  if (auto prepared = context.state.snapshot()) {
     return ready_status(prepared->version, prepared->notes);
   }
 

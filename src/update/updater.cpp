@@ -94,7 +94,6 @@ util::Result<std::optional<OfferedUpdate>> Updater::check() const {
   offered.date = manifest->pub_date;
   offered.download_url = std::move(entry->url);
   offered.signature = std::move(entry->signature);
-  offered.raw_json = std::move(parsed);
   return std::optional<OfferedUpdate>(std::move(offered));
 }
 
@@ -118,11 +117,6 @@ util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
     return util::err(verified.error());
   }
   return PackageBytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(body->bytes)));
-}
-
-util::Result<void> Updater::verify(std::span<const std::uint8_t> bytes,
-                                   const OfferedUpdate& update) const {
-  return verify_update_signature(config_.public_key, update.signature, update.version, bytes);
 }
 
 util::Result<Updater> build_updater(UpdaterConfig config) {

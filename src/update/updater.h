@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,6 @@ inline constexpr std::string_view UPDATE_ENDPOINT_PATH = "/api/desktop/update/";
 inline constexpr std::chrono::milliseconds UPDATE_REQUEST_TIMEOUT{600'000};
 inline constexpr std::chrono::milliseconds UPDATE_CONNECT_TIMEOUT{20'000};
 inline constexpr std::chrono::milliseconds UPDATE_READ_TIMEOUT{60'000};
-inline constexpr std::string_view UPDATE_BUNDLE_TYPE = "nsis";
 inline constexpr std::string_view UPDATE_INSTALL_MODE = "quiet";
 // The User-Agent of every update request.
 inline constexpr std::string_view UPDATER_USER_AGENT = "zorvik-updater/1.0.0";
@@ -61,8 +58,7 @@ struct OfferedUpdate {
   std::optional<std::string> notes;
   std::optional<util::DateTime> date;
   net::Url download_url;
-  std::string signature;    // Base64 of the minisign signature file
-  nlohmann::json raw_json;  // the whole manifest
+  std::string signature;  // Base64 of the minisign signature file
 };
 
 class Updater {
@@ -76,11 +72,7 @@ class Updater {
   util::Result<PackageBytes> download(const OfferedUpdate& update,
                                       const ChunkCallback& on_chunk) const;
 
-  // The signature check alone, against this updater's public key.
-  util::Result<void> verify(std::span<const std::uint8_t> bytes, const OfferedUpdate& update) const;
-
   const UpdaterConfig& config() const { return config_; }
-  const net::Url& endpoint() const { return endpoint_; }
 
  private:
   friend util::Result<Updater> build_updater(UpdaterConfig config);

@@ -13,7 +13,6 @@
 #include "service_fixture.h"
 #include "support/wait.h"
 #include "update/desktop_update_check.h"
-#include "update/snapshot.h"
 #include "update/status.h"
 #include "update/update_state.h"
 
@@ -35,7 +34,7 @@ class CheckAction : public test_support::UpdateService {
         PreparedUpdate{version, "旧说明", std::make_shared<const std::vector<std::uint8_t>>(3, 0)});
   }
   std::optional<std::string> stored_version() {
-    const auto stored = zorvik::update::pending_update_snapshot(state);
+    const auto stored = state.snapshot();
     return stored ? std::optional<std::string>(stored->version) : std::nullopt;
   }
   json offered_status(bool ready, const std::string& version) {

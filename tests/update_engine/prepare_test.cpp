@@ -13,7 +13,6 @@
 #include "support/wait.h"
 #include "update/desktop_update_check.h"
 #include "update/program_state.h"
-#include "update/snapshot.h"
 #include "update/status.h"
 
 namespace {
@@ -132,7 +131,7 @@ TEST_F(Prepare, StoresThenAnnouncesThenReleases) {
   }
   EXPECT_EQ(previous, package.size());
 
-  auto stored = zorvik::update::pending_update_snapshot(state);
+  auto stored = state.snapshot();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->version, "0.3.0");
   EXPECT_EQ(stored->notes, "新版本");
@@ -360,7 +359,7 @@ TEST_F(Prepare, AFailureWhileAnnouncingLeavesTheNewRecordStored) {
   EXPECT_THROW((void)run(), Raised);
   on_emit = nullptr;
   EXPECT_FALSE(state.prepare_lock().busy());
-  const auto stored = zorvik::update::pending_update_snapshot(state);
+  const auto stored = state.snapshot();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->version, "0.3.0");
 
@@ -405,7 +404,7 @@ TEST(UpdateStateSlot, CopiesShareBytesAndTakesEmpty) {
   auto bytes =
       std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
   state.store({"1.0.0", "", bytes});
-  auto copy = zorvik::update::pending_update_snapshot(state);
+  auto copy = state.snapshot();
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(copy->bytes.get(), bytes.get());  // shared, not copied
   EXPECT_EQ(copy->notes, "");

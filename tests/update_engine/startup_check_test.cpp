@@ -15,7 +15,6 @@
 #include "service_fixture.h"
 #include "support/wait.h"
 #include "update/prepare.h"
-#include "update/snapshot.h"
 #include "update/status.h"
 
 namespace {
@@ -100,7 +99,7 @@ TEST_F(StartupCheck, WaitsTwoSecondsBeforeAnythingThenPreparesOnItsOwnThread) {
   ASSERT_EQ(sent_events("zorvik-update-ready").size(), 1u);
   EXPECT_EQ(sent_events("zorvik-update-ready")[0].thread, startup_thread);
   EXPECT_FALSE(sent_events("zorvik-update-progress").empty());
-  EXPECT_EQ(zorvik::update::pending_update_snapshot(state)->version, "0.3.0");
+  EXPECT_EQ(state.snapshot()->version, "0.3.0");
 }
 
 TEST_F(StartupCheck, ItsResultGoesNowhere) {
