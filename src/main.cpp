@@ -10,12 +10,14 @@
 #include "update/desktop_update.h"
 #include "update/program_state.h"
 #include "update/startup_check.h"
+#include "update/updater_plugin.h"
 
 int main() {
   // libcurl's global set-up is not thread-safe: it runs before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   zorvik::shell::StartupSeams seams;
+  seams.plugins.push_back(zorvik::update::updater_plugin());
   seams.generate_context = []() -> util::Result<platform::PlatformContext> {
     util::Result<zorvik::context::AppContext> context = zorvik::context::generate_app_context();
     if (!context) {

@@ -53,6 +53,8 @@ platform::PlatformContext to_platform_context(const AppContext& context) {
   platform_context.trusted_certificates = context.trusted_certificates;
   platform_context.default_icon = context.default_icon;
   platform_context.authority = context.authority;
+  platform_context.plugin_config.insert(context.configuration.plugins.begin(),
+                                        context.configuration.plugins.end());
   return platform_context;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -71,6 +72,23 @@ struct Icon {
 class AppState {
  public:
   virtual ~AppState() = default;
+};
+
+// --- plugins ---------------------------------------------------------------
+
+// What a plugin made of its configuration entry; the application keeps it for as
+// long as it exists.
+class PluginState {
+ public:
+  virtual ~PluginState() = default;
+};
+
+// A plugin added to the builder. When the application is built, `init` gets the
+// plugin's entry of the configuration (null when there is none) and returns the
+// plugin's state, or the decoder's message, which fails the build.
+struct Plugin {
+  std::string name;
+  std::function<util::Result<std::shared_ptr<const PluginState>>(const nlohmann::json& entry)> init;
 };
 
 // --- access control --------------------------------------------------------
@@ -133,6 +151,8 @@ class AppHandle {
 
   // The program's state object given to the builder.
   AppState& state() const;
+  // The state of the plugin added under `name`, or null when there is none.
+  std::shared_ptr<const PluginState> plugin_state(std::string_view name) const;
 
   // Registry lookups (thread-safe snapshots).
   std::optional<WindowHandle> webview_by_label(std::string_view label) const;
@@ -234,6 +254,8 @@ struct PlatformContext {
   std::vector<TrustedCertificate> trusted_certificates;
   std::optional<Icon> default_icon;
   std::shared_ptr<const AccessAuthority> authority;
+  // The configuration's plugin entries, by plugin name.
+  std::map<std::string, nlohmann::json, std::less<>> plugin_config;
 };
 
 class Application {
@@ -257,15 +279,20 @@ class Application {
 class Builder {
  public:
   Builder();  // draws the run's invoke key
+  // Adding a plugin first removes one of the same name.
+  Builder& plugin(Plugin plugin);
   Builder& state(std::unique_ptr<AppState> state);
   Builder& command_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   // Standard error unless given (tests read the lines here).
   Builder& diagnostics(DiagnosticSink sink);
-  // Builds the application on the given engine. Errors carry a diagnostic text.
+  // Builds the application on the given engine. Errors carry a diagnostic text; a
+  // plugin entry that cannot be decoded gives "invalid configuration entry
+  // plugins.<name>: <decoder's message>".
   util::Result<Application> build(PlatformContext context, std::unique_ptr<Backend> backend);
 
  private:
+  std::vector<Plugin> plugins_;
   std::unique_ptr<AppState> state_;
   CommandHandler handler_;
   SetupHook setup_;

@@ -24,7 +24,7 @@ std::string label_taken(std::string_view what, std::string_view label) {
 
 AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
                  std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
-                 DiagnosticSink diagnostics, std::string invoke_key)
+                 DiagnosticSink diagnostics, std::string invoke_key, PluginStates plugins)
     : context_(std::move(context)),
       backend_(std::move(backend)),
       state_(state ? std::move(state) : std::make_unique<AppState>()),
@@ -33,9 +33,15 @@ AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
       invoke_key_(std::move(invoke_key)),
       bridge_script_(make_bridge_script(context_.page_api_name, invoke_key_,
                                         backend_->bridge_transport_script())),
+      plugins_(std::move(plugins)),
       diagnostics_(std::move(diagnostics)) {}
 
 AppCore::~AppCore() = default;
+
+std::shared_ptr<const PluginState> AppCore::plugin_state(std::string_view name) const {
+  const auto it = plugins_.find(name);
+  return it == plugins_.end() ? nullptr : it->second;
+}
 
 int AppCore::run() {
   if (running_.exchange(true)) return util::FATAL_EXIT_STATUS;  // a second run() has no loop to run

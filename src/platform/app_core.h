@@ -24,11 +24,13 @@
 
 namespace platform {
 
+using PluginStates = std::map<std::string, std::shared_ptr<const PluginState>, std::less<>>;
+
 class AppCore final : public EngineEvents, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
           std::unique_ptr<AppState> state, CommandHandler handler, SetupHook setup,
-          DiagnosticSink diagnostics, std::string invoke_key);
+          DiagnosticSink diagnostics, std::string invoke_key, PluginStates plugins);
   ~AppCore() override;
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
@@ -68,6 +70,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   void hide_all();
 
   AppState& state() { return *state_; }
+  std::shared_ptr<const PluginState> plugin_state(std::string_view name) const;
   const PlatformContext& context() const { return context_; }
   const std::string& invoke_key() const { return invoke_key_; }
   const CommandHandler& handler() const { return handler_; }
@@ -104,6 +107,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   SetupHook setup_;
   std::string invoke_key_;
   std::string bridge_script_;
+  const PluginStates plugins_;
 
   RequestQueue queue_;
   std::atomic<std::thread::id> loop_thread_{};

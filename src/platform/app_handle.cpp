@@ -10,6 +10,10 @@ AppCore& core_of(const AppHandle& app) { return *app.core_; }
 
 AppState& AppHandle::state() const { return core_->state(); }
 
+std::shared_ptr<const PluginState> AppHandle::plugin_state(std::string_view name) const {
+  return core_->plugin_state(name);
+}
+
 std::optional<WindowHandle> AppHandle::webview_by_label(std::string_view label) const {
   const auto entry = core_->find_label(label);
   if (!entry) return std::nullopt;

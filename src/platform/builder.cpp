@@ -1,4 +1,5 @@
 #include <utility>
+#include <vector>
 
 #include "platform/app_core.h"
 #include "platform/invoke_key.h"
@@ -15,6 +16,12 @@ AppHandle Application::handle() const { return AppHandle(core_); }
 int Application::run() { return core_->run(); }
 
 Builder::Builder() : invoke_key_(make_invoke_key()) {}
+
+Builder& Builder::plugin(Plugin plugin) {
+  std::erase_if(plugins_, [&](const Plugin& added) { return added.name == plugin.name; });
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
 
 Builder& Builder::state(std::unique_ptr<AppState> state) {
   state_ = std::move(state);
@@ -42,9 +49,20 @@ util::Result<Application> Builder::build(PlatformContext context,
   if (!context.authority) return util::err("no access authority was given");
   if (context.page_api_name.empty()) return util::err("the page API name is empty");
   if (invoke_key_.empty()) return util::err("this builder has already built an application");
-  auto core = std::make_shared<AppCore>(
-      std::move(context), std::move(backend), std::move(state_), std::move(handler_),
-      std::move(setup_), std::move(diagnostics_), std::exchange(invoke_key_, std::string()));
+  PluginStates plugins;
+  for (const Plugin& plugin : plugins_) {
+    const auto entry = context.plugin_config.find(plugin.name);
+    auto state =
+        plugin.init(entry == context.plugin_config.end() ? nlohmann::json() : entry->second);
+    if (!state) {
+      return util::err("invalid configuration entry plugins." + plugin.name + ": " + state.error());
+    }
+    plugins.emplace(plugin.name, std::move(state).value());
+  }
+  auto core =
+      std::make_shared<AppCore>(std::move(context), std::move(backend), std::move(state_),
+                                std::move(handler_), std::move(setup_), std::move(diagnostics_),
+                                std::exchange(invoke_key_, std::string()), std::move(plugins));
   return Application(std::move(core));
 }
 

@@ -79,6 +79,7 @@ namespace {
 
 [[noreturn]] void start_and_run(StartupSeams seams, std::string start_url) {
   platform::Builder builder;
+  for (platform::Plugin& plugin : seams.plugins) builder.plugin(std::move(plugin));
   builder.state(seams.make_state())
       .command_handler(std::move(seams.command_handler))
       .setup(make_setup_hook(std::move(start_url), std::move(seams.setup)));

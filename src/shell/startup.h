@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/backend.h"
@@ -20,6 +21,8 @@ using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*)
 // pieces; tests replace them.
 struct StartupSeams {
   ThreadCreate create_thread = &pthread_create;
+  // Added to the builder first, in order.
+  std::vector<platform::Plugin> plugins;
   // Runs on the context thread. An error is the generation's fatal failure.
   std::function<util::Result<platform::PlatformContext>()> generate_context;
   std::function<util::Result<std::unique_ptr<platform::Backend>>(const platform::PlatformContext&)>

@@ -38,8 +38,7 @@ util::Result<nlohmann::json> install_update_with(const InstallContext& context) 
 
   InstallerSettings settings = context.installer;
   settings.version = offered.version;
-  settings.install_mode =
-      parse_install_mode(updater->config().install_mode).value_or(InstallMode::Passive);
+  settings.install_mode = updater->config().settings.install_mode;
   const std::span<const std::uint8_t> bytes =
       package ? std::span<const std::uint8_t>(*package) : std::span<const std::uint8_t>();
   // Returns only when the setup program could not be started.

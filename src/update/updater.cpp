@@ -39,12 +39,12 @@ net::HttpTimeouts configure_update_client(net::HttpTimeouts timeouts) {
   return timeouts;
 }
 
-UpdaterConfig default_updater_config() {
+UpdaterConfig updater_config(UpdaterSettings settings) {
   UpdaterConfig config;
   config.endpoint = std::string(build_settings::BASE_URL) + std::string(UPDATE_ENDPOINT_PATH) +
                     std::string(UPDATE_TARGET_OS) + "-" + std::string(UPDATE_TARGET_ARCH) +
                     "?channel=" + std::string(UPDATE_CHANNEL);
-  config.public_key = build_settings::UPDATER_PUBLIC_KEY;
+  config.settings = std::move(settings);
   config.extra_ca_file = build_settings::DEV_TRUST_CERT;
   return config;
 }
@@ -111,8 +111,8 @@ util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
   auto body = download_to_memory(make_request(url.href(), "application/octet-stream", std::nullopt),
                                  on_chunk, signature_is_prehashed(update.signature));
   if (!body) return util::err(body.error());
-  if (auto verified = verify_update_signature(config_.public_key, update.signature, update.version,
-                                              body->bytes, body->blake2b);
+  if (auto verified = verify_update_signature(config_.settings.public_key, update.signature,
+                                              update.version, body->bytes, body->blake2b);
       !verified) {
     return util::err(verified.error());
   }
@@ -138,8 +138,8 @@ util::Result<Updater> build_updater(UpdaterConfig config) {
   return Updater(std::move(config), std::move(endpoint).value());
 }
 
-util::Result<Updater> build_updater(const platform::AppHandle& /*app*/) {
-  return build_updater(default_updater_config());
+util::Result<Updater> build_updater(const platform::AppHandle& app) {
+  return build_updater(updater_config(updater_settings(app)));
 }
 
 }  // namespace zorvik::update

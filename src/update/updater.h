@@ -17,6 +17,7 @@
 #include "update/download.h"
 #include "update/status.h"
 #include "update/update_state.h"
+#include "update/updater_plugin.h"
 #include "util/result.h"
 #include "util/rfc3339.h"
 
@@ -26,7 +27,6 @@ inline constexpr std::string_view UPDATE_ENDPOINT_PATH = "/api/desktop/update/";
 inline constexpr std::chrono::milliseconds UPDATE_REQUEST_TIMEOUT{600'000};
 inline constexpr std::chrono::milliseconds UPDATE_CONNECT_TIMEOUT{20'000};
 inline constexpr std::chrono::milliseconds UPDATE_READ_TIMEOUT{60'000};
-inline constexpr std::string_view UPDATE_INSTALL_MODE = "quiet";
 // The User-Agent of every update request.
 inline constexpr std::string_view UPDATER_USER_AGENT = "zorvik-updater/1.0.0";
 
@@ -36,10 +36,9 @@ net::HttpTimeouts configure_update_client(net::HttpTimeouts timeouts);
 using ClientConfigurator = std::function<net::HttpTimeouts(net::HttpTimeouts)>;
 
 struct UpdaterConfig {
-  std::string endpoint;    // URL text; parsed by build_updater
-  std::string public_key;  // Base64 of the two-line minisign public key file
+  std::string endpoint;      // URL text; parsed by build_updater
+  UpdaterSettings settings;  // from the configuration's updater entry
   std::string current_version{APP_VERSION};
-  std::string install_mode{UPDATE_INSTALL_MODE};
   std::chrono::milliseconds request_timeout = UPDATE_REQUEST_TIMEOUT;  // the check only
   ClientConfigurator configure_client = configure_update_client;       // every request
   std::string extra_ca_file;  // test and demo builds: a PEM trusted for their server
@@ -48,8 +47,8 @@ struct UpdaterConfig {
 };
 
 // BASE_URL + "/api/desktop/update/" + UPDATE_TARGET + "?channel=" + UPDATE_CHANNEL,
-// the build's public key and trusted certificate, the real limits.
-UpdaterConfig default_updater_config();
+// the given settings, the build's trusted certificate, the real limits.
+UpdaterConfig updater_config(UpdaterSettings settings);
 
 // What a check that offers a newer release hands on.
 struct OfferedUpdate {
@@ -88,6 +87,8 @@ class Updater {
 // Failure texts: "更新地址不合法：<error kind>", "更新器初始化失败：The configured
 // updater endpoint must use a secure protocol like `https`.", "更新器构建失败：<cause>".
 util::Result<Updater> build_updater(UpdaterConfig config);
+// The program's updater: updater_config() with the settings of the application's
+// updater plugin.
 util::Result<Updater> build_updater(const platform::AppHandle& app);
 
 }  // namespace zorvik::update

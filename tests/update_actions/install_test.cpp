@@ -61,7 +61,8 @@ class InstallTest : public ::testing::Test {
   }
 
   UpdaterConfig updater_config() const {
-    UpdaterConfig c = default_updater_config();
+    UpdaterConfig c =
+        update::updater_config({build_settings::UPDATER_PUBLIC_KEY, InstallMode::Quiet});
     c.endpoint = standin_->endpoint();
     c.extra_ca_file = standin_->cert_path();
     return c;

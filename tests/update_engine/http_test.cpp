@@ -183,19 +183,16 @@ TEST_F(Check, RefusesAnUntrustedCertificate) {
   EXPECT_EQ(checks.load(), 0);
 }
 
-TEST(UpdaterSetUp, UsesTheBuildsEndpointAndKey) {
+TEST(UpdaterSetUp, UsesTheBuildsEndpointAndTheEntrysSettings) {
   // The client set-up leaves a request's own total limit alone (a download has none).
   EXPECT_EQ(zorvik::update::configure_update_client(net::HttpTimeouts{1ms, 2ms, 3ms}).total, 3ms);
   EXPECT_FALSE(zorvik::update::configure_update_client(net::HttpTimeouts{}).total.has_value());
-  const auto config = zorvik::update::default_updater_config();
+  const auto config =
+      zorvik::update::updater_config({"the entry's key", zorvik::update::InstallMode::BasicUi});
   EXPECT_EQ(config.endpoint, std::string(build_settings::BASE_URL) +
                                  "/api/desktop/update/windows-x86_64?channel=stable");
-  EXPECT_EQ(config.install_mode, "quiet");
-  // The configured key is the base64 text of a minisign public key file.
-  const auto key_file = util::base64_decode(build_settings::UPDATER_PUBLIC_KEY);
-  ASSERT_TRUE(key_file.ok());
-  EXPECT_EQ(std::string(key_file->begin(), key_file->end()).rfind("untrusted comment: ", 0), 0u);
-  EXPECT_EQ(config.public_key, build_settings::UPDATER_PUBLIC_KEY);
+  EXPECT_EQ(config.settings.public_key, "the entry's key");
+  EXPECT_EQ(config.settings.install_mode, zorvik::update::InstallMode::BasicUi);
 }
 
 TEST(UpdaterSetUp, FailsWithItsTexts) {

@@ -174,7 +174,7 @@ TEST_F(Prepare, EveryOtherExitStoresNothingAndFreesTheLock) {
   auto bad_endpoint = config();
   bad_endpoint.endpoint = "not a url";
   auto wrong_key = config();
-  wrong_key.public_key = test_support::TestKey::generate().public_key_base64();
+  wrong_key.settings.public_key = test_support::TestKey::generate().public_key_base64();
   auto with_credentials = manifest();
   with_credentials["platforms"]["windows-x86_64"]["url"] = "https://admin:hunter2@127.0.0.1:1/pkg";
 

@@ -68,7 +68,7 @@ class UpdateService : public ::testing::Test {
   zorvik::update::UpdaterConfig config() const {
     zorvik::update::UpdaterConfig c;
     c.endpoint = server.url("/api/desktop/update/windows-x86_64?channel=stable");
-    c.public_key = key.public_key_base64();
+    c.settings = {key.public_key_base64(), zorvik::update::InstallMode::Quiet};
     c.extra_ca_file = server.cert_file();
     return c;
   }

@@ -104,7 +104,7 @@ TEST_F(StartupCheck, WaitsTwoSecondsBeforeAnythingThenPreparesOnItsOwnThread) {
 
 TEST_F(StartupCheck, ItsResultGoesNowhere) {
   auto wrong_key = config();
-  wrong_key.public_key = test_support::TestKey::generate().public_key_base64();
+  wrong_key.settings.public_key = test_support::TestKey::generate().public_key_base64();
   struct Case {
     std::string name;
     std::function<void()> arrange;
