@@ -2,25 +2,33 @@
 // child process reading the file from disk), against `curl -o /dev/null` of the
 // same URL plus `minisign -V` of the same file, in the same run; and reports the
 // process's peak resident memory, which must stay within the package size + 64 MiB.
+// The events go through the application's emitter, whose loop runs with no window
+// open, as in the program while no page listens.
 // Within a round the two sides take turns going first.
 //
 //   bench/update/run.sh [build folder] [rounds] [size MiB]      (see there; or directly:)
 //   update_prepare_bench [--size-mib N] [--rounds R]
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../load_average.h"
 #include "fixture.h"
+#include "idle_loop.h"
 #include "net/http_client.h"
+#include "platform/app.h"
 #include "update/download.h"
+#include "update/events.h"
 #include "update/prepare.h"
 #include "update/update_state.h"
 
@@ -30,6 +38,14 @@ using Clock = std::chrono::steady_clock;
 using bench_update::must;
 using bench_update::peak_rss_kib;
 using bench_update::seconds_of;
+
+class NoAccess final : public platform::AccessAuthority {
+ public:
+  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
+    return {};
+  }
+  bool has_app_manifest() const override { return true; }
+};
 
 }  // namespace
 
@@ -50,8 +66,25 @@ int main(int argc, char** argv) {
   const std::string& package_url = fixture.package_url;
   const std::string& curl_cmd = fixture.curl_cmd;
   const std::string& verify_cmd = fixture.verify_cmd;
+
+  platform::PlatformContext app_context;
+  app_context.identifier = "bench.update";
+  app_context.page_api_name = "__BENCH_IPC__";
+  app_context.authority = std::make_shared<NoAccess>();
+  auto idle = std::make_unique<bench_update::IdleLoop>();
+  bench_update::IdleLoop* loop = idle.get();
+  auto app = platform::Builder().build(app_context, std::move(idle));
+  must(app.ok(), app.ok() ? "" : app.error().c_str());
+  const platform::AppHandle handle = app.value().handle();
+  std::thread loop_thread([&] {
+    pthread_setname_np(pthread_self(), "loop");
+    app.value().run();
+  });
+  pthread_setname_np(pthread_self(), "downloader");
+  const zorvik::update::EventSink to_pages = zorvik::update::app_event_sink(handle);
+
   const long rss_before = peak_rss_kib();
-  std::vector<double> ours, tools, ours_cpu;
+  std::vector<double> ours, tools, ours_cpu, per_event_us;
   std::atomic<std::uint64_t> events{0};
   for (int round = 0; round < rounds; ++round) {
     double curl_s = 0;
@@ -62,13 +95,17 @@ int main(int argc, char** argv) {
       tools.push_back(curl_s + verify_s);
     };
     double cpu_s = 0;
+    double emit_s = 0;
+    std::uint64_t round_events = 0;
     const auto run_ours = [&] {
       zorvik::update::UpdateState state;
       zorvik::update::PrepareContext context{
           state, [&] { return zorvik::update::build_updater(config); },
-          // What the application's emitter costs at least: writing the payload.
-          [&](std::string_view, const nlohmann::json& payload) {
-            events += payload.dump().size() > 0 ? 1 : 0;
+          [&](std::string_view event, const nlohmann::json& payload) {
+            ++round_events;
+            const auto before = Clock::now();
+            to_pages(event, payload);
+            emit_s += std::chrono::duration<double>(Clock::now() - before).count();
           }};
       const auto start = Clock::now();
       const double cpu_start = bench_update::thread_cpu_seconds();
@@ -76,6 +113,8 @@ int main(int argc, char** argv) {
       ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       cpu_s = bench_update::thread_cpu_seconds() - cpu_start;
       ours_cpu.push_back(cpu_s);
+      events += round_events;
+      per_event_us.push_back(emit_s * 1e6 / static_cast<double>(round_events));
       must(result.ok(), result.ok() ? "" : result.error().c_str());
       must(state.snapshot()->bytes->size() == size, "stored size");
     };
@@ -88,9 +127,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "round %d (%s first): prepare_update %.3f s (its thread's CPU %.3f s); curl %.3f s + "
-        "minisign -V %.3f s = %.3f s\n",
+        "minisign -V %.3f s = %.3f s; in the emitter %.3f s, %.2f us per event\n",
         round + 1, round % 2 == 0 ? "tools" : "ours", ours.back(), cpu_s, curl_s, verify_s,
-        tools.back());
+        tools.back(), emit_s, per_event_us.back());
     std::fflush(stdout);
   }
   if (std::getenv("ZORVIK_BENCH_BREAKDOWN") != nullptr) {
@@ -123,6 +162,8 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - t0).count(), bytes.ok() ? 1 : 0);
   }
   fixture.stop();
+  handle.run_on_loop([loop] { loop->quit(0); });
+  loop_thread.join();
 
   std::sort(ours.begin(), ours.end());
   std::sort(tools.begin(), tools.end());
@@ -137,6 +178,8 @@ int main(int argc, char** argv) {
   std::printf(
       "median CPU time of the thread that ran prepare_update (the downloading thread): %.3f s\n",
       bench_update::median(ours_cpu));
+  std::printf("median time in the application's emitter per event: %.2f us\n",
+              bench_update::median(per_event_us));
   std::printf("peak RSS %.1f MiB (%.1f MiB before the runs), budget %.1f MiB\n", peak_mib,
               static_cast<double>(rss_before) / 1024.0, budget_mib);
   bench::print_load_average("at the end");

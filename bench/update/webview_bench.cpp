@@ -10,6 +10,7 @@
 //   bench/update/run-webview.sh [build folder] [rounds] [size MiB]    (see there)
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,7 +131,8 @@ struct Round {
   double ready_s = 0;          // from the start of prepare_update
   double ready_lag_s = 0;      // from the return of prepare_update
   double emit_s = 0;           // spent inside the application's emitter, whichever thread calls it
-  double cpu_s = 0;            // CPU time of the thread that ran prepare_update
+  double emit_per_event_us = 0;
+  double cpu_s = 0;              // CPU time of the thread that ran prepare_update
   double web_process_cpu_s = 0;  // the page's process, from the start to the ready report
   double loop_cpu_s = 0;         // this process's event-loop thread, the same span
   std::uint64_t emitted_progress = 0;
@@ -168,7 +170,11 @@ struct Bench {
   }
 
   void start() {
-    if (!worker.joinable()) worker = std::thread([this] { work(); });
+    if (!worker.joinable())
+      worker = std::thread([this] {
+        pthread_setname_np(pthread_self(), "downloader");
+        work();
+      });
   }
 
   void work() {
@@ -231,6 +237,8 @@ struct Bench {
         report.last_progress ? std::chrono::duration<double>(*report.last_progress - start).count()
                              : -1.0;
     round.ready_lag_s = round.ready_s - round.prepare_s;
+    round.emit_per_event_us =
+        round.emit_s * 1e6 / static_cast<double>(round.emitted_progress + round.emitted_ready);
     round.web_process_cpu_s = web_process_cpu_seconds() - web_start;
     round.loop_cpu_s = loop_thread_cpu_seconds() - loop_start;
     round.seen_progress = report.progress;
@@ -365,6 +373,8 @@ int main(int argc, char** argv) {
   std::printf(
       "median CPU time of the thread that ran prepare_update (the downloading thread): %.3f s\n",
       bench_update::median(column(bench.results, &Round::cpu_s)));
+  std::printf("median time in the application's emitter per event: %.2f us\n",
+              bench_update::median(column(bench.results, &Round::emit_per_event_us)));
   std::printf(
       "median CPU time on the page's side: the web process %.3f s, the event-loop thread %.3f s\n",
       bench_update::median(column(bench.results, &Round::web_process_cpu_s)),

@@ -1,0 +1,72 @@
+#pragma once
+
+// An event-loop engine with no windows, for benches that need the application's
+// emitter as the program runs it but no page: the loop drains the request queue
+// on its own thread, and every event finds nobody listening.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace bench_update {
+
+class IdleLoop final : public platform::Backend {
+ public:
+  int run(platform::EngineEvents& events) override {
+    events.on_started();
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return woken_ || quit_; });
+      if (quit_) return status_;
+      woken_ = false;
+      // Cleared first, so a request queued while draining wakes us again.
+      pending_.store(false);
+      lock.unlock();
+      events.on_wake();
+      lock.lock();
+    }
+  }
+  // Like a real loop's wake-up: only the first request since the last drain signals.
+  void wake() override {
+    if (pending_.exchange(true)) return;
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    changed_.notify_one();
+  }
+  void quit(int status) override {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+    status_ = status;
+    changed_.notify_one();
+  }
+
+  util::Result<void> create_window(platform::WindowId, const platform::WindowOptions&,
+                                   const std::vector<platform::InitScript>&,
+                                   const platform::Icon*) override {
+    return util::err("this loop has no windows");
+  }
+  void set_title(platform::WindowId, const std::string&) override {}
+  void set_resizable(platform::WindowId, bool) override {}
+  void set_inner_size(platform::WindowId, platform::LogicalSize) override {}
+  void center(platform::WindowId) override {}
+  void show(platform::WindowId) override {}
+  void hide(platform::WindowId) override {}
+  void focus(platform::WindowId) override {}
+  void eval(platform::WindowId, const std::string&) override {}
+  util::Result<std::string> current_url(platform::WindowId) override {
+    return util::err("this loop has no windows");
+  }
+
+ private:
+  std::atomic<bool> pending_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+  bool quit_ = false;
+  int status_ = 0;
+};
+
+}  // namespace bench_update
