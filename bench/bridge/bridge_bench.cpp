@@ -2,12 +2,16 @@
 // key and access checks, routing, a no-op handler, the answer text) against the floor:
 // a bare WebKitGTK script message with a reply, answered at once. Both run in web views
 // of the same process and loop, alternating, with the same page-side timing code.
+// Wall time per call moves with the machine's load (each call wakes two processes);
+// the CPU time each side spends per call, on the event-loop thread and in the web
+// processes, hardly does, so the bench reports both.
 //
 //   bench/bridge/run.sh [build folder]      (BENCH_STRESS_CPUS=4 for stress-ng beside it)
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "../load_average.h"
+#include "../web_process_cpu.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
 
@@ -64,6 +69,24 @@ std::string page(const std::string& call, const std::string& report, const std::
          "</script>";
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU time spent while one side ran, per call (warm-up calls included).
+struct CpuSpan {
+  double loop_s = 0;
+  double web_s = 0;
+  static CpuSpan now() { return {thread_cpu_seconds(), bench::web_process_cpu_seconds()}; }
+  json per_call_us(const CpuSpan& start) const {
+    const double calls = WARM_UP + CALLS;
+    return {{"loop_us", (loop_s - start.loop_s) * 1e6 / calls},
+            {"web_us", (web_s - start.web_s) * 1e6 / calls}};
+  }
+};
+
 class AllowAll final : public platform::AccessAuthority {
  public:
   std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
@@ -82,13 +105,16 @@ struct Bench {
   int round = 0;
   std::vector<json> floor_results;
   std::vector<json> platform_results;
+  CpuSpan started;
 
   void start_floor() {
+    started = CpuSpan::now();
     const std::string script = "run(" + std::to_string(WARM_UP) + "," + std::to_string(CALLS) + ")";
     webkit_web_view_evaluate_javascript(floor_view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
   void start_platform() {
+    started = CpuSpan::now();
     view->eval("run(" + std::to_string(WARM_UP) + "," + std::to_string(CALLS) + ")");
   }
   // The two sides take turns going first: even rounds start with the floor.
@@ -103,6 +129,7 @@ struct Bench {
     if (++ready == 2) start_round();
   }
   void on_floor_result(json result) {
+    result["cpu"] = CpuSpan::now().per_call_us(started);
     floor_results.push_back(std::move(result));
     if (floor_first())
       start_platform();
@@ -110,6 +137,7 @@ struct Bench {
       end_round();
   }
   void on_platform_result(json result) {
+    result["cpu"] = CpuSpan::now().per_call_us(started);
     platform_results.push_back(std::move(result));
     if (floor_first())
       end_round();
@@ -165,7 +193,7 @@ void create_floor(Bench& bench) {
           .c_str());
 }
 
-double median_of(const std::vector<json>& results, const char* key) {
+double median_of(const std::vector<json>& results, const json::json_pointer& key) {
   std::vector<double> values;
   for (const json& r : results) values.push_back(r.at(key).get<double>());
   std::sort(values.begin(), values.end());
@@ -225,18 +253,32 @@ int main() {
   }
   const int status = app.value().run();
 
-  const double floor = median_of(bench.floor_results, "median_ms");
-  const double ours = median_of(bench.platform_results, "median_ms");
-  json out = {{"calls_per_round", CALLS},
-              {"batch", BATCH},
-              {"rounds", ROUNDS},
-              {"floor", bench.floor_results},
-              {"platform", bench.platform_results},
-              {"floor_median_ms", floor},
-              {"platform_median_ms", ours},
-              {"ratio", floor > 0 ? ours / floor : 0.0},
-              {"floor_mean_ms", median_of(bench.floor_results, "mean_ms")},
-              {"platform_mean_ms", median_of(bench.platform_results, "mean_ms")}};
+  const double floor = median_of(bench.floor_results, "/median_ms"_json_pointer);
+  const double ours = median_of(bench.platform_results, "/median_ms"_json_pointer);
+  const auto cpu = [](const std::vector<json>& results) {
+    return median_of(results, "/cpu/loop_us"_json_pointer) +
+           median_of(results, "/cpu/web_us"_json_pointer);
+  };
+  const double floor_cpu = cpu(bench.floor_results);
+  const double ours_cpu = cpu(bench.platform_results);
+  json out = {
+      {"calls_per_round", CALLS},
+      {"batch", BATCH},
+      {"rounds", ROUNDS},
+      {"floor", bench.floor_results},
+      {"platform", bench.platform_results},
+      {"floor_median_ms", floor},
+      {"platform_median_ms", ours},
+      {"ratio", floor > 0 ? ours / floor : 0.0},
+      {"floor_mean_ms", median_of(bench.floor_results, "/mean_ms"_json_pointer)},
+      {"platform_mean_ms", median_of(bench.platform_results, "/mean_ms"_json_pointer)},
+      {"floor_loop_cpu_us_per_call", median_of(bench.floor_results, "/cpu/loop_us"_json_pointer)},
+      {"platform_loop_cpu_us_per_call",
+       median_of(bench.platform_results, "/cpu/loop_us"_json_pointer)},
+      {"floor_web_cpu_us_per_call", median_of(bench.floor_results, "/cpu/web_us"_json_pointer)},
+      {"platform_web_cpu_us_per_call",
+       median_of(bench.platform_results, "/cpu/web_us"_json_pointer)},
+      {"cpu_ratio", floor_cpu > 0 ? ours_cpu / floor_cpu : 0.0}};
   std::printf("%s\n", out.dump(2).c_str());
   bench::print_load_average("at the end");
   bench.view.reset();

@@ -19,7 +19,15 @@ class IdleLoop final : public platform::Backend {
     events.on_started();
     std::unique_lock lock(mutex_);
     while (true) {
-      changed_.wait(lock, [&] { return woken_ || quit_; });
+      const auto due = [&] { return woken_ || quit_; };
+      if (later_) {
+        changed_.wait_for(lock, platform::WAKE_LATER_WITHIN, due);
+        later_ = false;
+        later_pending_.store(false);
+      } else {
+        changed_.wait(lock, [&] { return due() || later_; });
+        if (later_ && !due()) continue;
+      }
       if (quit_) return status_;
       woken_ = false;
       // Cleared first, so a request queued while draining wakes us again.
@@ -34,6 +42,14 @@ class IdleLoop final : public platform::Backend {
     if (pending_.exchange(true)) return;
     std::lock_guard lock(mutex_);
     woken_ = true;
+    changed_.notify_one();
+  }
+  // Like a timer source: only the first request since the last drain signals, so
+  // that the loop starts its wait; it then drains when the wait ends.
+  void wake_later() override {
+    if (later_pending_.exchange(true)) return;
+    std::lock_guard lock(mutex_);
+    later_ = true;
     changed_.notify_one();
   }
   void quit(int status) override {
@@ -62,9 +78,11 @@ class IdleLoop final : public platform::Backend {
 
  private:
   std::atomic<bool> pending_{false};
+  std::atomic<bool> later_pending_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool woken_ = false;
+  bool later_ = false;
   bool quit_ = false;
   int status_ = 0;
 };

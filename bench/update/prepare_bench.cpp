@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../load_average.h"
@@ -101,10 +102,10 @@ int main(int argc, char** argv) {
       zorvik::update::UpdateState state;
       zorvik::update::PrepareContext context{
           state, [&] { return zorvik::update::build_updater(config); },
-          [&](std::string_view event, const nlohmann::json& payload) {
+          [&](std::string_view event, nlohmann::json payload) {
             ++round_events;
             const auto before = Clock::now();
-            to_pages(event, payload);
+            to_pages(event, std::move(payload));
             emit_s += std::chrono::duration<double>(Clock::now() - before).count();
           }};
       const auto start = Clock::now();

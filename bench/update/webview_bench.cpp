@@ -29,9 +29,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../load_average.h"
+#include "../web_process_cpu.h"
 #include "fixture.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
@@ -77,24 +79,6 @@ double stat_cpu_seconds(const std::filesystem::path& stat) {
   std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
   if (f.size() < 13) return 0;
   return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The web processes that this process started, all their threads.
-double web_process_cpu_seconds() {
-  double total = 0;
-  const std::string parent = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string text;
-    if (!std::getline(in, text)) continue;
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos || text.find("(WebKitWebProces") == std::string::npos)
-      continue;
-    std::istringstream fields(text.substr(name_end + 1));
-    std::string state, ppid;
-    if (fields >> state >> ppid && ppid == parent) total += stat_cpu_seconds(entry.path() / "stat");
-  }
-  return total;
 }
 
 // The event loop runs on the main thread, whose id is the process's.
@@ -212,14 +196,14 @@ struct Bench {
     const zorvik::update::EventSink to_pages = zorvik::update::app_event_sink(app);
     zorvik::update::PrepareContext context{
         state, [this] { return zorvik::update::build_updater(fixture->config); },
-        [&](std::string_view event, const json& payload) {
+        [&](std::string_view event, json payload) {
           if (event == zorvik::update::EVENT_UPDATE_PROGRESS) ++round.emitted_progress;
           if (event == zorvik::update::EVENT_UPDATE_READY) ++round.emitted_ready;
           const auto before = Clock::now();
-          to_pages(event, payload);
+          to_pages(event, std::move(payload));
           round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
         }};
-    const double web_start = web_process_cpu_seconds();
+    const double web_start = bench::web_process_cpu_seconds();
     const double loop_start = loop_thread_cpu_seconds();
     const auto start = Clock::now();
     const double cpu_start = bench_update::thread_cpu_seconds();
@@ -239,7 +223,7 @@ struct Bench {
     round.ready_lag_s = round.ready_s - round.prepare_s;
     round.emit_per_event_us =
         round.emit_s * 1e6 / static_cast<double>(round.emitted_progress + round.emitted_ready);
-    round.web_process_cpu_s = web_process_cpu_seconds() - web_start;
+    round.web_process_cpu_s = bench::web_process_cpu_seconds() - web_start;
     round.loop_cpu_s = loop_thread_cpu_seconds() - loop_start;
     round.seen_progress = report.progress;
     round.seen_ready = report.ready_events;

@@ -165,8 +165,10 @@ class AppHandle {
   // Errors are display texts such as "a webview with label `sync` already exists".
   util::Result<WindowHandle> build_window(WindowOptions options) const;
 
-  // Send an event to every page that listens for it. Never blocks; keeps order.
-  bool emit(std::string_view event, const nlohmann::json& payload) const;
+  // Send an event to every page that listens for it. Never blocks; keeps order. The
+  // caller's thread only queues the payload: the loop writes it out, and only for
+  // documents that listen when the event reaches them.
+  bool emit(std::string_view event, nlohmann::json payload) const;
 
   // Run on the event-loop thread (queued; at once when already there).
   bool run_on_loop(std::function<void()> task) const;

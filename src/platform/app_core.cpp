@@ -61,6 +61,12 @@ bool AppCore::post(std::function<void()> task) {
   return true;
 }
 
+bool AppCore::post_later(std::function<void()> task) {
+  if (!queue_.push(std::move(task))) return false;
+  backend_->wake_later();
+  return true;
+}
+
 bool AppCore::run_on_loop(std::function<void()> task) {
   if (on_loop_thread()) {
     if (queue_.closed()) return false;
@@ -166,23 +172,28 @@ util::Result<std::string> AppCore::current_url(WindowId id) {
 
 namespace {
 
-// A queued event. on_wake() recognises it by type, so that events queued back to
-// back reach each page as one batch; run on its own it delivers at once.
+// A queued event, as the emitter gave it: the sender's thread does no more than
+// queue it. on_wake() recognises it by type, so that events queued back to back
+// reach each page as one batch; run on its own it delivers at once.
 struct EventTask {
   AppCore* core;
   std::string event;
   nlohmann::json payload;
-  std::string script;
-  void operator()() const { core->deliver_event_now(event, payload, script); }
+  void operator()() const { core->deliver_event_now(event, payload); }
 };
 
 }  // namespace
 
 bool AppCore::emit(std::string event, nlohmann::json payload) {
-  const std::string payload_json =
-      payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  std::string script = make_event_script(context_.page_api_name, event, payload_json);
-  return run_on_loop(EventTask{this, std::move(event), std::move(payload), std::move(script)});
+  EventTask task{this, std::move(event), std::move(payload)};
+  if (on_loop_thread()) return run_on_loop(std::move(task));
+  return post_later(std::move(task));
+}
+
+// Written once per event, whatever the number of documents it reaches.
+std::string AppCore::event_script(std::string_view event, const nlohmann::json& payload) const {
+  return make_event_script(context_.page_api_name, event,
+                           payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 std::uint64_t AppCore::current_document(WindowId id) const {
@@ -196,11 +207,14 @@ bool AppCore::is_current(const EventRegistry::Listener& listener) const {
   return current_document(listener.window) == listener.document && find_id(listener.window);
 }
 
-void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload,
-                                const std::string& script) {
+void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload) {
   assert_loop_thread();
-  for (const auto& listener : events_.listeners(event))
-    if (is_current(listener)) backend_->deliver_event(listener.window, script, event, payload);
+  std::optional<std::string> script;
+  for (const auto& listener : events_.listeners(event)) {
+    if (!is_current(listener)) continue;
+    if (!script) script = event_script(event, payload);
+    backend_->deliver_event(listener.window, *script, event, payload);
+  }
 }
 
 void AppCore::hide_all() {
@@ -239,6 +253,8 @@ void AppCore::on_wake() {
   // Events waiting between two other requests go to each listening page together,
   // still in order and still before the request that follows them.
   std::map<WindowId, std::vector<Backend::EventDelivery>> batch;
+  // The scripts of the batched events; a deque, so the batch's pointers stay put.
+  std::deque<std::string> scripts;
   const auto flush = [&] {
     if (batch.empty()) return;
     run_task([&] {
@@ -246,12 +262,17 @@ void AppCore::on_wake() {
         if (find_id(id)) backend_->deliver_events(id, events);
     });
     batch.clear();
+    scripts.clear();
   };
   for (const auto& task : tasks) {
     if (const EventTask* event = task.target<EventTask>()) {
-      for (const auto& listener : events_.listeners(event->event))
-        if (is_current(listener))
-          batch[listener.window].push_back({&event->script, event->event, &event->payload});
+      const std::string* script = nullptr;
+      for (const auto& listener : events_.listeners(event->event)) {
+        if (!is_current(listener)) continue;
+        if (script == nullptr)
+          script = &scripts.emplace_back(event_script(event->event, event->payload));
+        batch[listener.window].push_back({script, event->event, &event->payload});
+      }
       continue;
     }
     flush();
@@ -293,6 +314,7 @@ void AppCore::on_window_closed(WindowId id) {
   }
   events_.forget(id);
   documents_.erase(id);
+  origins_.forget(id);
   if (last) backend_->quit(0);
 }
 

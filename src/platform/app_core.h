@@ -20,6 +20,7 @@
 #include "platform/backend.h"
 #include "platform/diagnostics.h"
 #include "platform/event_registry.h"
+#include "platform/origin.h"
 #include "platform/request_queue.h"
 
 namespace platform {
@@ -49,6 +50,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   bool run_on_loop(std::function<void()> task);
   // Always queued (even from the loop thread). False once the loop has ended.
   bool post(std::function<void()> task);
+  // Queued like post(), but the loop need not wake for it at once (Backend::wake_later).
+  bool post_later(std::function<void()> task);
 
   // --- registry (any thread) ---
   struct WindowEntry {
@@ -63,10 +66,10 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   // A fire-and-forget request for one window; dropped when the window is gone.
   bool window_request(WindowId id, std::function<void(Backend&, WindowId)> op);
   util::Result<std::string> current_url(WindowId id);
+  // Queues the event as it is; the loop writes its script.
   bool emit(std::string event, nlohmann::json payload);
   // Loop thread: hands one event to every page that listens for it.
-  void deliver_event_now(const std::string& event, const nlohmann::json& payload,
-                         const std::string& script);
+  void deliver_event_now(const std::string& event, const nlohmann::json& payload);
   void hide_all();
 
   AppState& state() { return *state_; }
@@ -85,6 +88,10 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   DiagnosticLog& diagnostics() { return diagnostics_; }
   // The number of the document the window shows (loop thread only).
   std::uint64_t current_document(WindowId id) const;
+  OriginCache& origins() {
+    assert_loop_thread();
+    return origins_;
+  }
 
   // EngineEvents (loop thread)
   void on_started() override;
@@ -99,6 +106,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   util::Result<WindowHandle> build_on_loop(WindowOptions options);
   void run_task(const std::function<void()>& task);
   bool is_current(const EventRegistry::Listener& listener) const;
+  std::string event_script(std::string_view event, const nlohmann::json& payload) const;
 
   PlatformContext context_;
   std::unique_ptr<Backend> backend_;
@@ -121,6 +129,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
 
   EventRegistry events_;
   std::map<WindowId, std::uint64_t> documents_;  // loop thread only
+  OriginCache origins_;                          // loop thread only
   DiagnosticLog diagnostics_;
 };
 

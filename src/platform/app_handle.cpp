@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/app_core.h"
 #include "util/fatal.h"
@@ -36,8 +37,8 @@ util::Result<WindowHandle> AppHandle::build_window(WindowOptions options) const 
   return core_->build_window(std::move(options));
 }
 
-bool AppHandle::emit(std::string_view event, const nlohmann::json& payload) const {
-  return core_->emit(std::string(event), payload);
+bool AppHandle::emit(std::string_view event, nlohmann::json payload) const {
+  return core_->emit(std::string(event), std::move(payload));
 }
 
 bool AppHandle::run_on_loop(std::function<void()> task) const {

@@ -6,6 +6,7 @@
 // event-loop thread, except wake(). The backend calls back through EngineEvents,
 // always on the event-loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,11 @@ class Backend {
   virtual int run(EngineEvents& events) = 0;
   // Any thread: have on_wake() called soon on the loop thread.
   virtual void wake() = 0;
+  // Any thread: have on_wake() called within about WAKE_LATER_WITHIN, unless wake()
+  // comes first. Events use it: a download reports a chunk every few tens of
+  // microseconds, and waking the loop for each one would cost the sender a system
+  // call and, often, its processor, to deliver what the next wake-up carries anyway.
+  virtual void wake_later() { wake(); }
   virtual void quit(int status) = 0;
 
   // Creates the native window with its web view. `platform_scripts` are the
@@ -106,6 +112,8 @@ class Backend {
     for (const EventDelivery& e : events) deliver_event(id, *e.script, e.event, *e.payload);
   }
 };
+
+inline constexpr std::chrono::milliseconds WAKE_LATER_WITHIN{2};
 
 // The name of the WebKit script message handler of the default transport.
 inline constexpr char BRIDGE_MESSAGE_HANDLER[] = "platformBridge";

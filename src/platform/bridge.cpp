@@ -65,7 +65,7 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
   const std::string& command = call_head.command;
 
   // 2. The access check, on the command alone: a refused page costs no more.
-  const CallOrigin origin = classify_origin(std::move(message.page_url));
+  const CallOrigin& origin = core.origins().of(id, std::move(message.page_url));
   const bool plugin = command.rfind(PLUGIN_PREFIX, 0) == 0;
   const auto& authority = core.context().authority;
   std::vector<std::size_t> grants;

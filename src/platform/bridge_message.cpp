@@ -1,5 +1,6 @@
 #include "platform/bridge_message.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -83,7 +84,13 @@ HeadReading read_message_head(std::string_view text, bool complete, std::string_
     if (!complete) return BadMessage{too_large_text()};
     return invalid("not a JSON text");
   }
-  json command = json::parse(text.substr(cmd_at, cmd_end - cmd_at), nullptr, false);
+  const std::string_view quoted = text.substr(cmd_at, cmd_end - cmd_at);
+  // A name of printable ASCII without escapes is its own value: no parser needed.
+  const std::string_view raw = quoted.substr(1, quoted.size() - 2);
+  if (std::all_of(raw.begin(), raw.end(),
+                  [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }))
+    return MessageHead{std::string(raw), cmd_end};
+  json command = json::parse(quoted, nullptr, false);
   if (!command.is_string()) return invalid("not a JSON text");
   return MessageHead{std::move(command.get_ref<std::string&>()), cmd_end};
 }

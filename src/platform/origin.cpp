@@ -16,4 +16,15 @@ CallOrigin classify_origin(std::string page_url) {
   return origin;
 }
 
+const CallOrigin& OriginCache::of(WindowId window, std::string page_url) {
+  const auto known = entries_.find(window);
+  if (known != entries_.end() && known->second.page_url == page_url) return known->second.origin;
+  CallOrigin origin = classify_origin(page_url);
+  Entry& entry = entries_[window];
+  entry = Entry{std::move(page_url), std::move(origin)};
+  return entry.origin;
+}
+
+void OriginCache::forget(WindowId window) { entries_.erase(window); }
+
 }  // namespace platform

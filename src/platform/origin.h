@@ -5,6 +5,7 @@
 // the application's own content: every caller is remote, whatever its host, and
 // the access table decides by the page's address alone.
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,23 @@ inline constexpr std::string_view CHANNEL_FETCH_KEY = "plugin:__channel_fetch__|
 // Reads the page's address with the URL parser; the result carries its
 // serialization, or the text as given when it is no URL at all.
 CallOrigin classify_origin(std::string page_url);
+
+// The origin of each window's latest caller, read again only when the address
+// changes: a page's calls to the bridge come back to back, and reading the same
+// address for each of them would cost more than the rest of the check.
+// Loop thread only.
+class OriginCache {
+ public:
+  // classify_origin(page_url); valid until the next call for the same window.
+  const CallOrigin& of(WindowId window, std::string page_url);
+  void forget(WindowId window);
+
+ private:
+  struct Entry {
+    std::string page_url;  // as the engine gave it
+    CallOrigin origin;
+  };
+  std::map<WindowId, Entry> entries_;
+};
 
 }  // namespace platform

@@ -4,12 +4,13 @@
 
 namespace platform {
 
+// The object's members in byte order, as a JSON object writes them, around the value
+// written in place rather than copied into an object first.
 std::string answer_text(bool ok, const nlohmann::json& value) {
-  nlohmann::json answer = nlohmann::json::object();
-  answer["ok"] = ok;
-  answer[ok ? "value" : "error"] = value;
   // ASCII-only so the text survives any transport; bad UTF-8 must not throw here.
-  return answer.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  const std::string written = value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return ok ? "{\"ok\":true,\"value\":" + written + "}"
+            : "{\"error\":" + written + ",\"ok\":false}";
 }
 
 bool BridgeResponder::resolve(nlohmann::json value) { return answer(true, value); }

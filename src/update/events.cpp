@@ -5,10 +5,10 @@
 namespace zorvik::update {
 
 EventSink app_event_sink(platform::AppHandle app) {
-  return [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
+  return [app = std::move(app)](std::string_view event, nlohmann::json payload) {
     // The emitter's result is deliberately ignored: a page that cannot be reached
     // must not change the update's outcome.
-    (void)app.emit(event, payload);
+    (void)app.emit(event, std::move(payload));
   };
 }
 

@@ -15,7 +15,7 @@ namespace zorvik::update {
 inline constexpr std::string_view EVENT_UPDATE_PROGRESS = "zorvik-update-progress";
 inline constexpr std::string_view EVENT_UPDATE_READY = "zorvik-update-ready";
 
-using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using EventSink = std::function<void(std::string_view event, nlohmann::json payload)>;
 
 // A sink that emits through the application to all pages, ignoring its result.
 EventSink app_event_sink(platform::AppHandle app);

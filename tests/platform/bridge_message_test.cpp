@@ -1,16 +1,57 @@
-// Pieces of the bridge's defences that need no application: the nesting scan
-// and the reload budget after a web process ends.
+// Pieces of the bridge's defences that need no application: the command name,
+// the nesting scan and the reload budget after a web process ends.
 
 #include "platform/bridge_message.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <variant>
 
+#include "platform/invoke_key.h"
 #include "platform/reload_budget.h"
 
 namespace platform {
 namespace {
+
+// Plain names are taken as they stand, everything else goes through the JSON
+// reader: both must give what the JSON text means, and refuse what it cannot.
+TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
+  const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
+  const struct {
+    std::string quoted;
+    std::optional<std::string> command;  // nothing: refused as "not a JSON text"
+  } cases[] = {
+      {R"("echo")", "echo"},
+      {R"("plugin:event|listen")", "plugin:event|listen"},
+      {R"("")", ""},
+      {R"(" ~")", " ~"},
+      {R"("\u0065cho")", "echo"},
+      {R"("ec\"ho")", "ec\"ho"},
+      {R"("a\\b")", "a\\b"},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"\"del\x7f\"", "del\x7f"},
+      {"\"tab\there\"", std::nullopt},
+      {"\"\xff\"", std::nullopt},
+      {R"("\ud800")", std::nullopt},
+      {R"("\q")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"key\":\"" + key + "\",\"cmd\":" + c.quoted + "}";
+    const HeadReading head = read_message_head(text, true, key);
+    if (!c.command) {
+      const auto* bad = std::get_if<BadMessage>(&head);
+      ASSERT_NE(bad, nullptr) << c.quoted;
+      EXPECT_EQ(bad->text, "invalid bridge message: not a JSON text") << c.quoted;
+      continue;
+    }
+    const auto* read = std::get_if<MessageHead>(&head);
+    ASSERT_NE(read, nullptr) << c.quoted;
+    EXPECT_EQ(read->command, *c.command) << c.quoted;
+    EXPECT_EQ(text.substr(read->body_at), "}") << c.quoted;
+  }
+}
 
 TEST(JsonDepth, CountsNestingOutsideStringsOnly) {
   const struct {

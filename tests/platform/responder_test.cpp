@@ -70,6 +70,30 @@ TEST(Responder, AnswerTextIsAsciiAndSurvivesBadUtf8) {
   EXPECT_EQ(json::parse(text)["value"], "\xe6\x95\xb0 \xef\xbf\xbd");
 }
 
+// The page reads the answer as JSON, but its text is pinned too: the members in
+// byte order, compact, ASCII-only, exactly as a JSON object of them is written.
+TEST(Responder, AnswerTextIsTheCompactObjectOfItsMembers) {
+  const json values[] = {nullptr,
+                         true,
+                         0,
+                         -1.5,
+                         "",
+                         "\xe6\x95\xb0 \"q\" \\ \n \xf0\x9f\x98\x80",
+                         json::array({1, "a", nullptr}),
+                         json{{"zeta", 1}, {"alpha", json{{"b", 2}, {"a", 1}}}},
+                         json::object()};
+  for (const json& value : values) {
+    for (const bool ok : {true, false}) {
+      const json object{{"ok", ok}, {ok ? "value" : "error", value}};
+      EXPECT_EQ(platform::answer_text(ok, value),
+                object.dump(-1, ' ', true, json::error_handler_t::replace))
+          << value << " ok=" << ok;
+    }
+  }
+  EXPECT_EQ(platform::answer_text(false, "no"), R"({"error":"no","ok":false})");
+  EXPECT_EQ(platform::answer_text(true, nullptr), R"({"ok":true,"value":null})");
+}
+
 // The bridge carries byte bodies as base64.
 TEST(Base64, RoundTripsAndRefusesMalformedText) {
   for (std::size_t n = 0; n < 7; ++n) {

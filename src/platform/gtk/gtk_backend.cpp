@@ -17,6 +17,7 @@ namespace {
 // backend goes away finds nothing to call instead of a dangling backend.
 struct LoopLink {
   std::atomic<bool> wake_pending{false};
+  std::atomic<bool> later_pending{false};
   EngineEvents* events = nullptr;  // set while run() runs; loop thread only
 };
 
@@ -51,19 +52,10 @@ class GtkBackend final : public Backend {
     return status_;
   }
 
-  void wake() override {
-    if (link_->wake_pending.exchange(true)) return;
-    auto* link = new std::shared_ptr<LoopLink>(link_);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          LoopLink& shared = **static_cast<std::shared_ptr<LoopLink>*>(data);
-          // Cleared first, so a request queued while draining wakes us again.
-          shared.wake_pending.store(false);
-          if (shared.events != nullptr) shared.events->on_wake();
-          return G_SOURCE_REMOVE;
-        },
-        link, [](gpointer data) { delete static_cast<std::shared_ptr<LoopLink>*>(data); });
+  void wake() override { schedule_wake(&LoopLink::wake_pending, 0); }
+
+  void wake_later() override {
+    schedule_wake(&LoopLink::later_pending, static_cast<guint>(WAKE_LATER_WITHIN.count()));
   }
 
   void quit(int status) override {
@@ -142,6 +134,30 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // One wake-up source at a time per kind: `pending` stays set until it runs. It
+  // runs when the loop is idle (delay 0) or once the delay has passed.
+  void schedule_wake(std::atomic<bool> LoopLink::*pending, guint delay_ms) {
+    if ((*link_.*pending).exchange(true)) return;
+    struct Wake {
+      std::shared_ptr<LoopLink> link;
+      std::atomic<bool> LoopLink::*pending;
+    };
+    const auto run = [](gpointer data) -> gboolean {
+      const Wake& wake = *static_cast<Wake*>(data);
+      // Cleared first, so a request queued while draining wakes us again.
+      (*wake.link.*wake.pending).store(false);
+      if (wake.link->events != nullptr) wake.link->events->on_wake();
+      return G_SOURCE_REMOVE;
+    };
+    const auto free = [](gpointer data) { delete static_cast<Wake*>(data); };
+    auto* wake = new Wake{link_, pending};
+    if (delay_ms == 0) {
+      g_idle_add_full(G_PRIORITY_DEFAULT, run, wake, free);
+    } else {
+      g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, wake, free);
+    }
+  }
+
   void close_by_user(WindowId id) {
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
