@@ -7,13 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <string>
 
 #include "platform/backend.h"
+#include "support/windowless_backend.h"
 
 namespace bench_update {
 
-class IdleLoop final : public platform::Backend {
+class IdleLoop final : public test_support::WindowlessBackend {
  public:
   int run(platform::EngineEvents& events) override {
     events.on_started();
@@ -57,23 +57,6 @@ class IdleLoop final : public platform::Backend {
     quit_ = true;
     status_ = status;
     changed_.notify_one();
-  }
-
-  util::Result<void> create_window(platform::WindowId, const platform::WindowOptions&,
-                                   const std::vector<platform::InitScript>&,
-                                   const platform::Icon*) override {
-    return util::err("this loop has no windows");
-  }
-  void set_title(platform::WindowId, const std::string&) override {}
-  void set_resizable(platform::WindowId, bool) override {}
-  void set_inner_size(platform::WindowId, platform::LogicalSize) override {}
-  void center(platform::WindowId) override {}
-  void show(platform::WindowId) override {}
-  void hide(platform::WindowId) override {}
-  void focus(platform::WindowId) override {}
-  void eval(platform::WindowId, const std::string&) override {}
-  util::Result<std::string> current_url(platform::WindowId) override {
-    return util::err("this loop has no windows");
   }
 
  private:

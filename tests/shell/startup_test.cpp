@@ -14,6 +14,7 @@
 #include "platform/backend.h"
 #include "shell/constants.h"
 #include "shell_fixture.h"
+#include "support/windowless_backend.h"
 #include "util/fail_fast_new.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST(ContextThread, RunsTheGenerationOnANamedThreadWithAnEightMiBStack) {
 
 int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
-class NoWindowBackend : public platform::Backend {
+class NoWindowBackend : public test_support::WindowlessBackend {
  public:
   // Starts the loop (the setup hook runs) and ends it at once, as if the user had
   // closed the only window.
@@ -63,22 +64,6 @@ class NoWindowBackend : public platform::Backend {
   }
   void wake() override {}
   void quit(int) override {}
-  util::Result<void> create_window(platform::WindowId, const platform::WindowOptions&,
-                                   const std::vector<platform::InitScript>&,
-                                   const platform::Icon*) override {
-    return {};
-  }
-  void set_title(platform::WindowId, const std::string&) override {}
-  void set_resizable(platform::WindowId, bool) override {}
-  void set_inner_size(platform::WindowId, platform::LogicalSize) override {}
-  void center(platform::WindowId) override {}
-  void show(platform::WindowId) override {}
-  void hide(platform::WindowId) override {}
-  void focus(platform::WindowId) override {}
-  void eval(platform::WindowId, const std::string&) override {}
-  util::Result<std::string> current_url(platform::WindowId) override {
-    return util::err("no page");
-  }
 };
 
 // Seams whose every step writes a line, so a test sees exactly what ran.
