@@ -12,6 +12,8 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject;
   var StringCtor = String;
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
@@ -51,29 +53,29 @@
     return head + ',"args":' + (json === undefined ? '{}' : json) + '}';
   }
 
+  function answerOf(text) {
+    var answer;
+    try {
+      answer = parse(text);
+    } catch (error) {
+      throw 'unreadable answer from the platform';
+    }
+    if (answer && answer.ok === true) return answer.value;
+    throw answer ? answer.error : 'unreadable answer from the platform';
+  }
+
+  function failureOf(error) {
+    throw describe(error);
+  }
+
   function invoke(command, args) {
-    return new PromiseCtor(function (resolve, reject) {
-      var sent;
-      try {
-        sent = post(bodyOf(command, args));
-      } catch (error) {
-        reject(describe(error));
-        return;
-      }
-      sent.then(function (text) {
-        var answer;
-        try {
-          answer = parse(text);
-        } catch (error) {
-          reject('unreadable answer from the platform');
-          return;
-        }
-        if (answer && answer.ok === true) resolve(answer.value);
-        else reject(answer ? answer.error : 'unreadable answer from the platform');
-      }, function (error) {
-        reject(describe(error));
-      });
-    });
+    var sent;
+    try {
+      sent = post(bodyOf(command, args));
+    } catch (error) {
+      return reject.call(PromiseCtor, describe(error));
+    }
+    return then.call(sent, answerOf, failureOf);
   }
 
   // event name -> (handler id -> function); ids grow, so a table runs in listen order.
@@ -94,9 +96,7 @@
   function listen(event, handler) {
     var name = StringCtor(event);
     if (typeof handler !== 'function') {
-      return new PromiseCtor(function (resolve, reject) {
-        reject('the handler must be a function');
-      });
+      return reject.call(PromiseCtor, 'the handler must be a function');
     }
     var id = nextId++;
     var waiting = early[name] || (early[name] = createObject(null));
@@ -105,7 +105,8 @@
     // The handler exists only once the platform has granted the listen: a refused
     // page never holds one. Events that the grant let through before its answer
     // was read here are held for it meanwhile.
-    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+    var granted = invoke('plugin:event|listen', { event: name, handler: id });
+    return then.call(granted, function () {
       delete waiting[id];
       var table = handlers[name] || (handlers[name] = createObject(null));
       table[id] = handler;
