@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "fuzz_check.h"
-#include "update/download.h"
+#include "net/content_length.h"
 
 namespace {
 
@@ -26,6 +26,6 @@ std::optional<std::uint64_t> reference(std::string_view value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view value = fuzz::as_text(data, size);
-  FUZZ_REQUIRE(zorvik::update::parse_content_length(value) == reference(value));
+  FUZZ_REQUIRE(net::parse_content_length(value) == reference(value));
   return 0;
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "commands/ipc_args.h"
+#include "util/command_args.h"
 
 namespace zorvik::commands {
 
@@ -29,7 +29,7 @@ void run_desktop_update_command(platform::Invocation call, const DesktopUpdateBo
   // Only the answer side is kept: the request, and with it every handle on the
   // application, is let go before the body runs, and the body's own handle with it.
   const auto responder = std::move(call.responder);
-  auto action = ipc_arg_string(call.message, COMMAND, ACTION_KEY);
+  auto action = util::read_string_arg(call.message.args, COMMAND, ACTION_KEY);
   platform::AppHandle app = std::move(call.app);
   { [[maybe_unused]] const platform::Invocation released = std::move(call); }
   if (!action) {
@@ -113,7 +113,7 @@ std::size_t DesktopUpdateRuns::running() const {
 void DesktopUpdateRuns::start(platform::Invocation&& call) {
   // Only the kind is read here; the run reads the argument again and answers a
   // bad one itself, so a call is answered the same way whatever its slot.
-  const auto action = ipc_arg_string(call.message, COMMAND, ACTION_KEY);
+  const auto action = util::read_string_arg(call.message.args, COMMAND, ACTION_KEY);
   const bool check = action && action.value() == CHECK;
   {
     std::lock_guard lock(shared_->mutex);

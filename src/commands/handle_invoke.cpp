@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "commands/ipc_args.h"
 #include "commands/open_data_sync.h"
+#include "util/command_args.h"
 
 namespace zorvik::commands {
 
@@ -16,7 +16,7 @@ constexpr std::string_view OPEN_DATA_SYNC = "open_data_sync";
 constexpr std::string_view DESKTOP_UPDATE = "desktop_update";
 
 void answer_open_data_sync(platform::Invocation&& call) {
-  const auto platform_arg = ipc_arg_string(call.message, OPEN_DATA_SYNC, "platform");
+  const auto platform_arg = util::read_string_arg(call.message.args, OPEN_DATA_SYNC, "platform");
   if (!platform_arg) {
     call.responder->reject(nlohmann::json(platform_arg.error()));
     return;

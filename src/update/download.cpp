@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "net/content_length.h"
+
 namespace zorvik::update {
 
 namespace {
@@ -214,7 +216,7 @@ class MemorySink final : public net::HttpSink {
       failed_status_ = head.status;
       return false;
     }
-    if (auto value = head.header("Content-Length")) total_ = parse_content_length(*value);
+    if (auto value = head.header("Content-Length")) total_ = net::parse_content_length(*value);
     if (total_ && *total_ <= MAX_RESERVATION) {
       try {
         buffer_.reserve(static_cast<std::size_t>(*total_));

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "net/content_length.h"
 #include "net/http_client.h"
 #include "update/minisign.h"
 #include "util/result.h"
@@ -22,9 +21,6 @@ namespace zorvik::update {
 // total (none when the response announces no readable Content-Length).
 using ChunkCallback =
     std::function<void(std::uint64_t chunk_len, std::optional<std::uint64_t> total)>;
-
-// The announced total is read by the transport's own rule.
-using net::parse_content_length;
 
 struct DownloadedBody {
   std::vector<std::uint8_t> bytes;

@@ -11,6 +11,7 @@
 
 #include "update/install_os.h"
 #include "update/windows_cmdline.h"
+#include "util/utf8.h"
 
 namespace zorvik::update::os {
 namespace {
@@ -258,7 +259,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
     value.resize(n);  // the size it needs, its NUL included
   }
   std::string text = narrow(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

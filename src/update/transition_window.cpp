@@ -2,6 +2,7 @@
 
 #include "update/install_os.h"
 #include "update/windows_cmdline.h"
+#include "util/utf8.h"
 
 namespace zorvik::update {
 
@@ -13,7 +14,7 @@ std::string transition_process_name(std::string_view executable_path) {
   const auto slash = executable_path.find_last_of(os::PATH_SEPARATORS);
   const std::string_view name =
       slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+  if (name.empty() || name == "." || name == ".." || !util::is_valid_utf8(name)) {
     return std::string(FALLBACK_PROCESS_NAME);
   }
   const auto dot = name.rfind('.');
@@ -46,7 +47,7 @@ util::Result<TransitionCommand> transition_command(const TransitionEnvironment& 
   const std::string launcher = os::join_path(scripts_dir, TRANSITION_LAUNCHER_SCRIPT);
   const std::string progress = os::join_path(scripts_dir, TRANSITION_PROGRESS_SCRIPT);
   if (!os::path_present(launcher) || !os::path_present(progress))
-    return util::err("过渡窗脚本缺失：" + utf8_lossy(scripts_dir));
+    return util::err("过渡窗脚本缺失：" + util::utf8_lossy(scripts_dir));
 
   const std::string host = script_host_path(windows_folder(env.variable(SYSTEM_ROOT_VARIABLE)));
 

@@ -1,5 +1,7 @@
 #include "update/windows_cmdline.h"
 
+#include "util/utf8.h"
+
 namespace zorvik::update {
 
 std::optional<std::string> windows_folder(std::optional<std::string> value) {
@@ -14,7 +16,7 @@ std::optional<std::string> windows_folder(std::optional<std::string> value) {
   const bool absolute =
       (SLASH_ROOTED && p.starts_with('/')) || p.starts_with("\\\\") ||
       (p.size() >= 3 && letter(p[0]) && p[1] == ':' && (p[2] == '\\' || p[2] == '/'));
-  if (!absolute || !is_valid_utf8(p)) return std::nullopt;
+  if (!absolute || !util::is_valid_utf8(p)) return std::nullopt;
   return value;
 }
 
@@ -36,7 +38,7 @@ std::string nsis_escape(std::string_view arg) {
 }
 
 std::string msi_escape(std::string_view arg) {
-  std::string text = utf8_lossy(arg);
+  std::string text = util::utf8_lossy(arg);
   if (text.empty()) return "\"\"\"\"";
   if (text.find_first_of(" \"") == std::string::npos) return text;
   std::string escaped;

@@ -11,13 +11,8 @@
 #include <vector>
 
 #include "util/result.h"
-#include "util/utf8.h"
 
 namespace zorvik::update {
-
-// The hand-off's texts are checked and repaired as UTF-8 like every other text.
-using util::is_valid_utf8;
-using util::utf8_lossy;
 
 // A variable's value taken as the Windows folder: none when it is unset, empty or
 // not an absolute path: a drive and its root ("C:\Windows", "C:/Windows"), a share

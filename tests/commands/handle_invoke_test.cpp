@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "arg_error_cases.h"
+#include "support/arg_error_cases.h"
 #include "support/wait.h"
 #include "test_support.h"
 
@@ -76,7 +76,7 @@ TEST(HandleInvoke, LeavesEveryOtherNameToThePlatform) {
 }
 
 TEST(HandleInvoke, OpenDataSyncArgumentFailuresAreAnsweredBeforeReturning) {
-  const auto cases = testing::argument_error_cases("open_data_sync", "platform");
+  const auto cases = test_support::argument_error_cases("open_data_sync", "platform");
   for (const auto& c : cases) {
     auto responder = std::make_shared<RecordingResponder>();
     EXPECT_TRUE(handle_invoke_with(make_call("open_data_sync", c.args, responder), {}));
@@ -130,7 +130,7 @@ TEST(DesktopUpdate, AnswersTheBodysOutcomeFromAThreadOfItsOwn) {
 }
 
 TEST(DesktopUpdate, ArgumentFailuresRejectWithoutRunningTheBody) {
-  const auto cases = testing::argument_error_cases("desktop_update", "action");
+  const auto cases = test_support::argument_error_cases("desktop_update", "action");
   std::atomic<int> body_runs{0};
   const DesktopUpdateBody body = [&](platform::AppHandle, std::string) {
     ++body_runs;

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "arg_error_cases.h"
 #include "commands/handle_invoke.h"
 #include "commands/sync_script.h"
 #include "context/service_hosts.h"
 #include "net/url.h"
 #include "platform_fake/harness.h"
+#include "support/arg_error_cases.h"
 #include "support/wait.h"
 #include "test_support.h"
 
@@ -174,7 +174,7 @@ TEST_F(OpenDataSync, CallsFromTheSyncWindowItselfRetargetIt) {
 }
 
 TEST_F(OpenDataSync, UnsupportedPlatformsAndBadArgumentsTouchNoWindow) {
-  std::vector<testing::ArgErrorCase> cases = {
+  std::vector<test_support::ArgErrorCase> cases = {
       {json{{"platform", "Douyin"}}, "不支持的平台：Douyin"},
       {json{{"platform", " xhs"}}, "不支持的平台： xhs"},
       {json{{"platform", "gzh "}}, "不支持的平台：gzh "},
@@ -182,7 +182,7 @@ TEST_F(OpenDataSync, UnsupportedPlatformsAndBadArgumentsTouchNoWindow) {
       {json{{"platform", "weibo"}}, "不支持的平台：weibo"},
       {json{{"platform", "抖音\"\\\n"}}, "不支持的平台：抖音\"\\\n"},
   };
-  const auto argument_errors = testing::argument_error_cases("open_data_sync", "platform");
+  const auto argument_errors = test_support::argument_error_cases("open_data_sync", "platform");
   cases.insert(cases.end(), argument_errors.begin(), argument_errors.end());
   for (bool with_window : {false, true}) {
     if (with_window) {

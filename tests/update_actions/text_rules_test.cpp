@@ -11,6 +11,7 @@
 #include "update/package_kind.h"
 #include "update/transition_window.h"
 #include "update/windows_cmdline.h"
+#include "util/utf8.h"
 #include "windows_argv.h"
 
 namespace zorvik::update {
@@ -258,12 +259,13 @@ TEST(JoinPath, OneSeparatorBetweenFolderAndName) {
 }
 
 TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
-  EXPECT_TRUE(is_valid_utf8("中文 ascii"));
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(utf8_lossy("a\xe4\xb8z"), "a\xEF\xBF\xBDz");  // truncated sequence: one replacement
+  EXPECT_TRUE(util::is_valid_utf8("中文 ascii"));
+  EXPECT_FALSE(util::is_valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(util::is_valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(util::is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_EQ(util::utf8_lossy("a\xffz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(util::utf8_lossy("a\xe4\xb8z"),
+            "a\xEF\xBF\xBDz");  // truncated sequence: one replacement
 }
 
 }  // namespace

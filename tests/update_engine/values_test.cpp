@@ -6,17 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "net/content_length.h"
 #include "net/http_client.h"
 #include "net/proxy.h"
-#include "update/download.h"
 #include "update/status.h"
 #include "util/base64.h"
 #include "util/rfc3339.h"
 #include "util/semver.h"
 
 namespace {
-
-using zorvik::update::parse_content_length;
 
 util::Version v(const char* text) {
   auto parsed = util::parse_version(text);
@@ -168,7 +166,7 @@ TEST(ContentLength, ReadsOnlyPlainDecimalNumbers) {
       {"1\xc3\xa9", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(parse_content_length(text), expected) << "'" << text << "'";
+    EXPECT_EQ(net::parse_content_length(text), expected) << "'" << text << "'";
   }
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
+#include "util/command_args.h"
 
-namespace zorvik::commands::testing {
+namespace test_support {
 
 struct ArgErrorCase {
-  platform::ArgsBody args;
+  util::ArgsBody args;
   std::string text;  // the whole rejection text
 };
 
@@ -62,4 +62,4 @@ inline std::vector<ArgErrorCase> argument_error_cases(const std::string& command
   };
 }
 
-}  // namespace zorvik::commands::testing
+}  // namespace test_support
