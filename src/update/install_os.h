@@ -101,7 +101,4 @@ util::Result<void> shell_execute(const std::string& program, const std::string& 
 // found in provided data" for a text holding a NUL.
 util::Result<void> create_process(const std::string& program, const std::vector<std::string>& args);
 
-// Flushes standard output and standard error and ends the process at once.
-[[noreturn]] void end_process(int status);
-
 }  // namespace zorvik::update::os

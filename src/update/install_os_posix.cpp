@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -244,12 +242,6 @@ util::Result<void> shell_execute(const std::string& program, const std::string& 
 util::Result<void> create_process(const std::string& program,
                                   const std::vector<std::string>& args) {
   return spawn_detached(program, args, false);
-}
-
-void end_process(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
 }
 
 }  // namespace zorvik::update::os

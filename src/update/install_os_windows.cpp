@@ -5,8 +5,6 @@
 // After windows.h, which they need.
 #include <shellapi.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "update/install_os.h"
@@ -346,12 +344,6 @@ util::Result<void> create_process(const std::string& program,
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return util::Ok{};
-}
-
-void end_process(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::ExitProcess(static_cast<UINT>(status));
 }
 
 }  // namespace zorvik::update::os

@@ -6,6 +6,7 @@
 
 #include "update/installer_handoff_zip.h"
 #include "update/windows_cmdline.h"
+#include "util/fatal.h"
 #include "util/semver.h"
 
 namespace zorvik::update {
@@ -87,7 +88,7 @@ util::Result<std::pair<PackageKind, std::string>> find_setup_program(const std::
   // What the program wrote before the hand-off must not be lost with the process.
   std::fflush(stdout);
   env.exit(0);
-  os::end_process(0);
+  util::exit_process(0);
 }
 
 bool is_canonical_version(const std::string& text) {
@@ -170,7 +171,7 @@ HandoffEnvironment system_handoff_environment() {
   env.launch = [](const InstallerCommand& command) {
     return os::shell_execute(command.program, command.parameters);
   };
-  env.exit = os::end_process;
+  env.exit = util::exit_process;
   return env;
 }
 
