@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "cert.h"
+#include "certificate/self_signed.h"
 #include "releases.h"
 #include "server.h"
 
@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     standin::Config config;
     if (!options.config.empty()) config = standin::load_config(options.config, options.key_dir);
 
-    const standin::Certificate cert = standin::make_self_signed_certificate();
-    standin::write_certificate_pem(cert, options.cert_out);
+    const self_signed::Certificate cert = self_signed::make_certificate();
+    self_signed::write_certificate_pem(cert, options.cert_out);
 
     httplib::SSLServer server(cert.cert.get(), cert.key.get());
     if (!server.is_valid()) throw std::runtime_error("TLS set-up failed");

@@ -1,4 +1,4 @@
-#include "cert.h"
+#include "certificate/self_signed.h"
 
 #include <openssl/bn.h>
 #include <openssl/pem.h>
@@ -8,9 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
-namespace standin {
+namespace self_signed {
 namespace {
 
 void check(bool ok, const char* what) {
@@ -22,15 +23,31 @@ void add_extension(X509* cert, int nid, const char* value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
+  check(ext != nullptr, value);
   const int added = X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
-  check(added == 1, "add extension");
+  check(added == 1, value);
+}
+
+void write_pem_file(const std::string& path, const std::function<bool(FILE*)>& write) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  const std::string aside = path + ".tmp." + std::to_string(::getpid());
+  FILE* f = std::fopen(aside.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + aside);
+  const bool written = write(f);
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    fs::remove(aside);
+    throw std::runtime_error("cannot write " + aside);
+  }
+  fs::rename(aside, target);
 }
 
 }  // namespace
 
-Certificate make_self_signed_certificate() {
+Certificate make_certificate() {
   Certificate c;
   c.key.reset(EVP_EC_gen("P-256"));
   check(c.key != nullptr, "key generation");
@@ -62,11 +79,11 @@ Certificate make_self_signed_certificate() {
   add_entry("CN", "127.0.0.1");
   check(X509_set_issuer_name(x, name) == 1, "issuer");
 
-  // The certificate is its own trust anchor for test and demo builds.
   add_extension(x, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(x, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(x, NID_ext_key_usage, "serverAuth");
   add_extension(x, NID_subject_key_identifier, "hash");
+  add_extension(x, NID_authority_key_identifier, "keyid:always");
   add_extension(x, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
 
   check(X509_sign(x, c.key.get(), EVP_sha256()) > 0, "sign");
@@ -74,19 +91,13 @@ Certificate make_self_signed_certificate() {
 }
 
 void write_certificate_pem(const Certificate& c, const std::string& path) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  const std::string aside = path + ".tmp." + std::to_string(::getpid());
-  FILE* f = std::fopen(aside.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + aside);
-  const bool written = PEM_write_X509(f, c.cert.get()) == 1;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    fs::remove(aside);
-    throw std::runtime_error("cannot write " + aside);
-  }
-  fs::rename(aside, target);
+  write_pem_file(path, [&](FILE* f) { return PEM_write_X509(f, c.cert.get()) == 1; });
 }
 
-}  // namespace standin
+void write_private_key_pem(const Certificate& c, const std::string& path) {
+  write_pem_file(path, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, c.key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  });
+}
+
+}  // namespace self_signed
