@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +23,14 @@
 #include "child_process.h"
 #include "page_hub.h"
 #include "standin_stats.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using test_support::poll_until;
 
 constexpr char TOO_MANY[] = "同时进行的更新操作过多，请稍后再试";
 
@@ -67,21 +68,9 @@ std::vector<pid_t> web_processes_of(pid_t parent) {
   return found;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class AttackE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zorvik-attack-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/pages");
     std::ofstream(dir_ + "/pages/workspace.html") << hub_.workspace_page();
   }
@@ -90,8 +79,6 @@ class AttackE2E : public ::testing::Test {
     client_.reset();
     standin_.reset();
     if (stderr_pipe_ >= 0) close(stderr_pipe_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // The stand-in with an optional release config, then the client, whose standard
@@ -104,7 +91,7 @@ class AttackE2E : public ::testing::Test {
     }
     standin_ = std::make_unique<e2e::ChildProcess>(argv, std::vector<std::string>{},
                                                    dir_ + "/standin.out", dir_ + "/standin.err");
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(poll_until(
         [&] {
           return e2e::read_file(dir_ + "/standin.out").find("listening") != std::string::npos ||
                  standin_->wait_exit(0ms).has_value();
@@ -132,7 +119,7 @@ class AttackE2E : public ::testing::Test {
     ASSERT_EQ(ready, json("ready")) << client_text();
     // The client's own preparation at start-up asks the service once; the attacks
     // begin after it, so that every later request is theirs.
-    ASSERT_TRUE(wait_until([&] { return stats().value("update_requests", 0) >= 1; }, 60s));
+    ASSERT_TRUE(poll_until([&] { return stats().value("update_requests", 0) >= 1; }, 60s));
   }
 
   std::string client_text() {
@@ -174,7 +161,8 @@ class AttackE2E : public ::testing::Test {
   }
 
   e2e::PageHub hub_;
-  std::string dir_;
+  test_support::TempDir temp_{"attack"};
+  const std::string dir_ = temp_.path().string();
   int stderr_pipe_ = -1;
   std::unique_ptr<e2e::ChildProcess> standin_;
   std::unique_ptr<e2e::ChildProcess> client_;
@@ -337,7 +325,7 @@ TEST_F(AttackE2E, AKilledWebProcessReloadsThePageWhichIsAnsweredAgain) {
               "  history.replaceState(null, '', '?reloaded' + location.hash);"
               "  for (let i = 0; i < 20; i++) invoke('desktop_update', {action: 'check'});"
               "}"));
-  ASSERT_TRUE(wait_until([&] { return stats().value("update_requests", 0) >= 4; }, 60s));
+  ASSERT_TRUE(poll_until([&] { return stats().value("update_requests", 0) >= 4; }, 60s));
   const auto processes = web_processes_of(client_->pid());
   ASSERT_FALSE(processes.empty());
   for (const pid_t pid : processes) kill(pid, SIGKILL);

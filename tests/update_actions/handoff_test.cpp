@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <regex>
 
+#include "handoff_recorder.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
-#include "test_files.h"
 #include "update/install_os.h"
 #include "update/installer_handoff.h"
 #include "zip_fixture.h"
@@ -35,26 +35,13 @@ constexpr bool OS_IS_WINDOWS = false;
 
 std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-class HandoffTest : public ::testing::Test {
+class HandoffTest : public ::testing::Test, public test::HandoffRecorder {
  protected:
   HandoffTest() {
     settings.version = "0.3.0";
     settings.process_args = {"/opt/zorvik/zorvik-desktop", "--flag", "with blank"};
     env.temp_dir = temp.path().string();
-    env.before_exit = [this] { steps.push_back("hook"); };
-    env.launch = [this](const InstallerCommand& c) -> util::Result<void> {
-      steps.push_back("launch");
-      launched.push_back(c);
-      // What the setup program would find at its start.
-      installer_at_launch = read_file(c.program);
-      if (launch_error) return util::err(*launch_error);
-      return util::Ok{};
-    };
-    env.exit = [this](int status) {
-      steps.push_back("exit " + std::to_string(status));
-      throw Exited{status};
-    };
-    env.after_failed_launch = [this] { steps.push_back("show main"); };
+    record_into(env);
   }
 
   // Runs the step: its error, or none when it ended the "process".
@@ -77,10 +64,6 @@ class HandoffTest : public ::testing::Test {
   test_support::TempDir temp;
   InstallerSettings settings;
   HandoffEnvironment env;
-  std::vector<std::string> steps;
-  std::vector<InstallerCommand> launched;
-  std::string installer_at_launch;
-  std::optional<std::string> launch_error;
 };
 
 TEST_F(HandoffTest, NsisPackageIsWrittenThenHookThenLaunchThenExitZero) {

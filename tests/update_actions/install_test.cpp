@@ -7,15 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "build_settings.h"
+#include "handoff_recorder.h"
 #include "standin_process.h"
-#include "support/files.h"
 #include "support/temp_dir.h"
-#include "test_files.h"
 #include "update/desktop_update_check.h"
 #include "update/prepare.h"
 #include "update/transition_window.h"
@@ -24,9 +21,6 @@ namespace zorvik::update {
 namespace {
 
 using test::Exited;
-using test_support::read_file;
-
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -35,7 +29,7 @@ PackageBytes bytes_of(std::string_view s) {
   return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public ::testing::Test, public test::HandoffRecorder {
  protected:
   static void SetUpTestSuite() {
     server_dir_ = new test_support::TempDir();
@@ -82,19 +76,7 @@ class InstallTest : public ::testing::Test {
     c.write_error_line = [this](std::string_view line) { error_lines.emplace_back(line); };
     c.installer.process_args = {"/opt/zorvik/zorvik-desktop"};
     c.handoff.temp_dir = temp.path().string();
-    c.handoff.before_exit = [this] { steps.push_back("hook"); };
-    c.handoff.launch = [this](const InstallerCommand& command) -> util::Result<void> {
-      steps.push_back("launch");
-      launched.push_back(command);
-      installed = read_file(command.program);
-      if (launch_error) return util::err(*launch_error);
-      return util::Ok{};
-    };
-    c.handoff.exit = [this](int status) {
-      steps.push_back("exit " + std::to_string(status));
-      throw Exited{status};
-    };
-    c.handoff.after_failed_launch = [this] { steps.push_back("show main"); };
+    record_into(c.handoff);
     return c;
   }
 
@@ -119,12 +101,8 @@ class InstallTest : public ::testing::Test {
 
   test_support::TempDir temp;
   UpdateState state;
-  std::vector<std::string> steps;
   std::vector<std::string> error_lines;
-  std::vector<InstallerCommand> launched;
-  std::string installed;
   std::optional<std::string> transition_error;
-  std::optional<std::string> launch_error;
 };
 
 test_support::TempDir* InstallTest::server_dir_ = nullptr;
@@ -134,7 +112,7 @@ TEST_F(InstallTest, PreparedRecordOfTheOfferedVersionIsInstalledWithoutAPackageR
   state.store(PreparedUpdate{"0.3.0", "第三版", bytes_of("MZ prepared earlier")});
   ASSERT_FALSE(install().has_value());
   EXPECT_THAT(steps, ElementsAre("transition 0.3.0", "hook", "launch", "exit 0"));
-  EXPECT_EQ(installed, "MZ prepared earlier");
+  EXPECT_EQ(installer_at_launch, "MZ prepared earlier");
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_THAT(launched[0].program, ::testing::EndsWith("/Zorvik-0.3.0-installer.exe"));
   EXPECT_EQ(launched[0].parameters, "/S /UPDATE /R /ARGS");
@@ -148,7 +126,7 @@ TEST_F(InstallTest, RecordOfAnotherVersionIsDroppedAndTheOfferedOneDownloaded) {
   state.store(PreparedUpdate{"0.3.0", "", bytes_of("MZ old")});
   standin_->serve("0.4.0");
   ASSERT_FALSE(install().has_value());
-  EXPECT_EQ(installed, "MZ served 0.4.0");
+  EXPECT_EQ(installer_at_launch, "MZ served 0.4.0");
   EXPECT_EQ(package_requests(), 1u);
   EXPECT_THAT(steps, ElementsAre("transition 0.4.0", "hook", "launch", "exit 0"));
   EXPECT_FALSE(state.snapshot().has_value());
@@ -250,7 +228,7 @@ TEST_F(InstallTest, PrepareThenCheckThenInstallUsesThePreparedPackage) {
 
   standin_->reset_stats();
   ASSERT_FALSE(install().has_value());
-  EXPECT_EQ(installed, "MZ served 0.3.0");
+  EXPECT_EQ(installer_at_launch, "MZ served 0.3.0");
   EXPECT_EQ(package_requests(), 0u);
   EXPECT_EQ(update_requests(), 1u);
   EXPECT_FALSE(state.snapshot().has_value()) << "the install took the record";
