@@ -3,6 +3,8 @@
 #include <exception>
 #include <future>
 #include <map>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -191,9 +193,9 @@ bool AppCore::emit(std::string event, nlohmann::json payload) {
 }
 
 // Written once per event, whatever the number of documents it reaches.
-std::string AppCore::event_script(std::string_view event, const nlohmann::json& payload) const {
-  return make_event_script(context_.page_api_name, event,
-                           payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+std::string AppCore::event_call(std::string_view event, const nlohmann::json& payload) {
+  return make_event_call(event,
+                         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
 }
 
 std::uint64_t AppCore::current_document(WindowId id) const {
@@ -212,8 +214,8 @@ void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& 
   std::optional<std::string> script;
   for (const auto& listener : events_.listeners(event)) {
     if (!is_current(listener)) continue;
-    if (!script) script = event_script(event, payload);
-    backend_->deliver_event(listener.window, *script, event, payload);
+    if (!script) script = make_event_script(context_.page_api_name, event_call(event, payload));
+    backend_->deliver_events(listener.window, *script, {{event, &payload}});
   }
 }
 
@@ -252,26 +254,30 @@ void AppCore::on_wake() {
   const std::deque<RequestQueue::Task> tasks = queue_.take_all();
   // Events waiting between two other requests go to each listening page together,
   // still in order and still before the request that follows them.
-  std::map<WindowId, std::vector<Backend::EventDelivery>> batch;
-  // The scripts of the batched events; a deque, so the batch's pointers stay put.
-  std::deque<std::string> scripts;
+  struct PageBatch {
+    std::string calls;
+    std::vector<Backend::EventDelivery> events;
+  };
+  std::map<WindowId, PageBatch> batch;
   const auto flush = [&] {
     if (batch.empty()) return;
     run_task([&] {
-      for (const auto& [id, events] : batch)
-        if (find_id(id)) backend_->deliver_events(id, events);
+      for (const auto& [id, page] : batch)
+        if (find_id(id))
+          backend_->deliver_events(id, make_event_script(context_.page_api_name, page.calls),
+                                   page.events);
     });
     batch.clear();
-    scripts.clear();
   };
   for (const auto& task : tasks) {
     if (const EventTask* event = task.target<EventTask>()) {
-      const std::string* script = nullptr;
+      std::optional<std::string> call;
       for (const auto& listener : events_.listeners(event->event)) {
         if (!is_current(listener)) continue;
-        if (script == nullptr)
-          script = &scripts.emplace_back(event_script(event->event, event->payload));
-        batch[listener.window].push_back({script, event->event, &event->payload});
+        if (!call) call = event_call(event->event, event->payload);
+        PageBatch& page = batch[listener.window];
+        page.calls += *call;
+        page.events.push_back({event->event, &event->payload});
       }
       continue;
     }

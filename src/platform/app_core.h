@@ -106,7 +106,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   util::Result<WindowHandle> build_on_loop(WindowOptions options);
   void run_task(const std::function<void()>& task);
   bool is_current(const EventRegistry::Listener& listener) const;
-  std::string event_script(std::string_view event, const nlohmann::json& payload) const;
+  static std::string event_call(std::string_view event, const nlohmann::json& payload);
 
   PlatformContext context_;
   std::unique_ptr<Backend> backend_;

@@ -91,25 +91,17 @@ class Backend {
   virtual void eval(WindowId id, const std::string& script) = 0;
   virtual util::Result<std::string> current_url(WindowId id) = 0;
 
-  // Hands one event to the page of `id`: `script` is the JavaScript call that does
-  // it. The default runs the script like eval(); the fake records the event instead.
-  virtual void deliver_event(WindowId id, const std::string& script, std::string_view event,
-                             const nlohmann::json& payload) {
-    (void)event;
-    (void)payload;
-    eval(id, script);
-  }
-
   struct EventDelivery {
-    const std::string* script;
     std::string_view event;
     const nlohmann::json* payload;
   };
-  // Hands several events, in order, to the page of `id`. The default delivers them
-  // one by one; a real engine runs them as one script, which saves a round trip to
-  // the page per event when a download reports thousands of chunks.
-  virtual void deliver_events(WindowId id, const std::vector<EventDelivery>& events) {
-    for (const EventDelivery& e : events) deliver_event(id, *e.script, e.event, *e.payload);
+  // Hands events, in order, to the page of `id`: `script` is the JavaScript that
+  // delivers all of them, so a download reporting thousands of chunks costs the page
+  // one script per batch. The default runs it like eval(); the fake records the events.
+  virtual void deliver_events(WindowId id, const std::string& script,
+                              const std::vector<EventDelivery>& events) {
+    (void)events;
+    eval(id, script);
   }
 };
 

@@ -35,10 +35,18 @@ std::string make_bridge_script(std::string_view api_name, std::string_view invok
   return script;
 }
 
-std::string make_event_script(std::string_view api_name, std::string_view event,
-                              const std::string& payload_json) {
-  return "(function(a){if(a&&a.__deliver)a.__deliver(" + js_string(event) + "," + payload_json +
-         ");})(window[" + js_string(api_name) + "]);";
+std::string make_event_call(std::string_view event, std::string_view payload_json) {
+  std::string call = "a.__deliver(" + js_string(event) + ",";
+  call += payload_json;
+  call += ");";
+  return call;
+}
+
+std::string make_event_script(std::string_view api_name, std::string_view calls) {
+  std::string script = "(function(a){if(a&&a.__deliver){";
+  script += calls;
+  script += "}})(window[" + js_string(api_name) + "]);";
+  return script;
 }
 
 std::string Backend::bridge_transport_script() const {

@@ -12,8 +12,11 @@ namespace platform {
 std::string make_bridge_script(std::string_view api_name, std::string_view invoke_key,
                                std::string_view transport);
 
-// The script that hands one event to the page's listeners.
-std::string make_event_script(std::string_view api_name, std::string_view event,
-                              const std::string& payload_json);
+// The statement that hands one event to the page's listeners, for make_event_script.
+std::string make_event_call(std::string_view event, std::string_view payload_json);
+
+// The script that runs event calls, in order, against the page API: one function for
+// the lot, so that a page reached by thousands of events compiles one per batch.
+std::string make_event_script(std::string_view api_name, std::string_view calls);
 
 }  // namespace platform

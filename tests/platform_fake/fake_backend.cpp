@@ -150,11 +150,13 @@ util::Result<std::string> FakeBackend::current_url(WindowId id) {
   return it->second.url;
 }
 
-void FakeBackend::deliver_event(WindowId id, const std::string& /*script*/, std::string_view event,
-                                const nlohmann::json& payload) {
+void FakeBackend::deliver_events(WindowId id, const std::string& /*script*/,
+                                 const std::vector<EventDelivery>& events) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(id);
-  if (it != windows_.end()) it->second.events.emplace_back(std::string(event), payload);
+  if (it == windows_.end()) return;
+  for (const EventDelivery& e : events)
+    it->second.events.emplace_back(std::string(e.event), *e.payload);
 }
 
 std::vector<Op> FakeBackend::ops() const {

@@ -39,8 +39,8 @@ class FakeBackend final : public Backend {
   void focus(WindowId id) override;
   void eval(WindowId id, const std::string& script) override;
   util::Result<std::string> current_url(WindowId id) override;
-  void deliver_event(WindowId id, const std::string& script, std::string_view event,
-                     const nlohmann::json& payload) override;
+  void deliver_events(WindowId id, const std::string& script,
+                      const std::vector<EventDelivery>& events) override;
 
   // --- the harness's side (any thread) ---
   // Runs `task` on the loop thread after everything posted before it. False once ended.

@@ -112,17 +112,6 @@ class GtkBackend final : public Backend {
   void eval(WindowId id, const std::string& script) override {
     if (NativeWindow* w = find(id)) w->eval(script);
   }
-  void deliver_events(WindowId id, const std::vector<EventDelivery>& events) override {
-    NativeWindow* w = find(id);
-    if (w == nullptr) return;
-    std::size_t size = 0;
-    for (const EventDelivery& e : events) size += e.script->size();
-    std::string scripts;
-    scripts.reserve(size);
-    // Each event script guards itself, so one that finds no page API cannot stop the rest.
-    for (const EventDelivery& e : events) scripts += *e.script;
-    w->eval(scripts);
-  }
   util::Result<std::string> current_url(WindowId id) override {
     if (NativeWindow* w = find(id)) return w->current_url();
     return util::err("the window no longer exists");
