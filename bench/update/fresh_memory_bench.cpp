@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../load_average.h"
+#include "options.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t size_mib = 256;
-  int rounds = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--size-mib") size_mib = std::stoul(argv[i + 1]);
-    if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
-  }
+  const auto [size_mib, rounds] = bench_update::read_options(argc, argv);
   const std::size_t size = size_mib << 20;
   const std::vector<char> piece(PIECE, 'p');
   bench::print_load_average("at the start");

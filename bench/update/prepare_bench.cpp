@@ -27,6 +27,7 @@
 #include "fixture.h"
 #include "idle_loop.h"
 #include "net/http_client.h"
+#include "options.h"
 #include "platform/app.h"
 #include "update/download.h"
 #include "update/events.h"
@@ -51,13 +52,7 @@ class NoAccess final : public platform::AccessAuthority {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t size_mib = 256;
-  int rounds = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--size-mib") size_mib = std::stoul(argv[i + 1]);
-    if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
-  }
+  const auto [size_mib, rounds] = bench_update::read_options(argc, argv);
   const std::size_t size = size_mib << 20;
 
   bench::print_load_average("at the start");

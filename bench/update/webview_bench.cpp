@@ -35,6 +35,7 @@
 #include "../load_average.h"
 #include "../web_process_cpu.h"
 #include "fixture.h"
+#include "options.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
 #include "update/events.h"
@@ -261,13 +262,7 @@ std::vector<double> column(const std::vector<Round>& rounds, double Round::*fiel
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t size_mib = 256;
-  int rounds = 7;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--size-mib") size_mib = std::stoul(argv[i + 1]);
-    if (flag == "--rounds") rounds = std::stoi(argv[i + 1]);
-  }
+  const auto [size_mib, rounds] = bench_update::read_options(argc, argv);
 
   bench::print_load_average("at the start");
   // The server is forked before the toolkit or any thread starts.
