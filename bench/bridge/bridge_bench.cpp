@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../cpu_time.h"
 #include "../load_average.h"
-#include "../web_process_cpu.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
 
@@ -69,17 +68,11 @@ std::string page(const std::string& call, const std::string& report, const std::
          "</script>";
 }
 
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // CPU time spent while one side ran, per call (warm-up calls included).
 struct CpuSpan {
   double loop_s = 0;
   double web_s = 0;
-  static CpuSpan now() { return {thread_cpu_seconds(), bench::web_process_cpu_seconds()}; }
+  static CpuSpan now() { return {bench::thread_cpu_seconds(), bench::web_process_cpu_seconds()}; }
   json per_call_us(const CpuSpan& start) const {
     const double calls = WARM_UP + CALLS;
     return {{"loop_us", (loop_s - start.loop_s) * 1e6 / calls},

@@ -44,8 +44,6 @@ inline void must(bool ok, const char* what) {
 // Wall time of a shell command; exits when it fails.
 double seconds_of(const std::string& command);
 long peak_rss_kib();
-// User and system time of the calling thread: unlike wall time, hardly moved by load.
-double thread_cpu_seconds();
 double median(std::vector<double> values);
 
 }  // namespace bench_update

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "../cpu_time.h"
 #include "../load_average.h"
 #include "fixture.h"
 #include "idle_loop.h"
@@ -104,10 +105,10 @@ int main(int argc, char** argv) {
             emit_s += std::chrono::duration<double>(Clock::now() - before).count();
           }};
       const auto start = Clock::now();
-      const double cpu_start = bench_update::thread_cpu_seconds();
+      const double cpu_start = bench::thread_cpu_seconds();
       auto result = zorvik::update::prepare_update_with(context);
       ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      cpu_s = bench_update::thread_cpu_seconds() - cpu_start;
+      cpu_s = bench::thread_cpu_seconds() - cpu_start;
       ours_cpu.push_back(cpu_s);
       events += round_events;
       per_event_us.push_back(emit_s * 1e6 / static_cast<double>(round_events));
@@ -146,11 +147,11 @@ int main(int argc, char** argv) {
     }
     for (bool hash : {false, true}) {
       const auto t0 = Clock::now();
-      const double cpu0 = bench_update::thread_cpu_seconds();
+      const double cpu0 = bench::thread_cpu_seconds();
       auto body = zorvik::update::download_to_memory(request, {}, hash);
       std::printf("download_to_memory(hash=%d) %.3f s, %.3f s CPU on the downloading thread\n",
                   hash ? 1 : 0, std::chrono::duration<double>(Clock::now() - t0).count(),
-                  bench_update::thread_cpu_seconds() - cpu0);
+                  bench::thread_cpu_seconds() - cpu0);
     }
     const auto t0 = Clock::now();
     auto bytes = updater->download(**offered, {});

@@ -11,29 +11,24 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../cpu_time.h"
 #include "../load_average.h"
-#include "../web_process_cpu.h"
 #include "fixture.h"
 #include "options.h"
 #include "platform/app.h"
@@ -68,24 +63,6 @@ ipc.listen('zorvik-update-progress', e => {
 })).then(() => ipc.invoke('bench_page_ready', {}));
 </script>
 )";
-
-// User plus system time from a /proc stat file (fields 14 and 15), or 0.
-double stat_cpu_seconds(const std::filesystem::path& stat) {
-  std::ifstream in(stat);
-  std::string text;
-  std::getline(in, text);
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(name_end + 1));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
-  if (f.size() < 13) return 0;
-  return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The event loop runs on the main thread, whose id is the process's.
-double loop_thread_cpu_seconds() {
-  return stat_cpu_seconds("/proc/self/task/" + std::to_string(getpid()) + "/stat");
-}
 
 class AllowAll final : public platform::AccessAuthority {
  public:
@@ -133,6 +110,8 @@ struct Bench {
   platform::AppHandle app;
   std::optional<platform::WindowHandle> view;
   std::thread worker;
+  // The event loop runs on the thread that makes the bench: the program's main thread.
+  const pthread_t loop_thread = pthread_self();
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -205,12 +184,12 @@ struct Bench {
           round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
         }};
     const double web_start = bench::web_process_cpu_seconds();
-    const double loop_start = loop_thread_cpu_seconds();
+    const double loop_start = bench::thread_cpu_seconds(loop_thread);
     const auto start = Clock::now();
-    const double cpu_start = bench_update::thread_cpu_seconds();
+    const double cpu_start = bench::thread_cpu_seconds();
     auto result = zorvik::update::prepare_update_with(context);
     round.prepare_s = std::chrono::duration<double>(Clock::now() - start).count();
-    round.cpu_s = bench_update::thread_cpu_seconds() - cpu_start;
+    round.cpu_s = bench::thread_cpu_seconds() - cpu_start;
     if (!result) throw std::runtime_error("prepare_update: " + result.error());
 
     std::unique_lock lock(mutex);
@@ -225,7 +204,7 @@ struct Bench {
     round.emit_per_event_us =
         round.emit_s * 1e6 / static_cast<double>(round.emitted_progress + round.emitted_ready);
     round.web_process_cpu_s = bench::web_process_cpu_seconds() - web_start;
-    round.loop_cpu_s = loop_thread_cpu_seconds() - loop_start;
+    round.loop_cpu_s = bench::thread_cpu_seconds(loop_thread) - loop_start;
     round.seen_progress = report.progress;
     round.seen_ready = report.ready_events;
     lock.unlock();
