@@ -44,8 +44,13 @@ inline constexpr std::string_view PATH_SEPARATORS = "/";
 // One separator between folder and name; none added when the folder ends in one.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// The user's temporary folder, absolute.
-std::string temp_folder();
+// The user's temporary folder as the system reports it (GetTempPath2W where the system
+// has it, else GetTempPathW; here TMPDIR and its kin, else /tmp), which may be
+// relative; the system's error when it reports none.
+OsResult<std::string> temp_folder();
+
+// The path made absolute against the current folder (GetFullPathNameW).
+OsResult<std::string> absolute_path(const std::string& path);
 
 OsResult<void> create_folder(const std::string& path);
 OsResult<void> remove_file(const std::string& path);

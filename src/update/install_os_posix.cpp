@@ -103,11 +103,19 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string temp_folder() {
+OsResult<std::string> temp_folder() {
   std::error_code ec;
-  const auto folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return "/tmp";
-  return std::filesystem::absolute(folder, ec).string();
+  auto folder = std::filesystem::temp_directory_path(ec);
+  if (ec) return util::Err{OsError{static_cast<std::uint32_t>(ec.value())}};
+  return folder.string();
+}
+
+OsResult<std::string> absolute_path(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  if (ec) return util::Err{OsError{static_cast<std::uint32_t>(ec.value())}};
+  // As GetFullPathNameW does: "." and ".." are taken by their text.
+  return full.lexically_normal().string();
 }
 
 OsResult<void> create_folder(const std::string& path) {

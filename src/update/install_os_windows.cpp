@@ -149,7 +149,7 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string temp_folder() {
+OsResult<std::string> temp_folder() {
   using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
   GetTempPath2 get_temp_path2 = nullptr;
   if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
@@ -159,12 +159,17 @@ std::string temp_folder() {
   auto folder = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
     return get_temp_path2 != nullptr ? get_temp_path2(size, buffer) : ::GetTempPathW(size, buffer);
   });
-  if (!folder) return ".";
-  // A relative answer is taken relative to the current directory.
+  if (!folder) return util::Err{last_error()};
+  return narrow(*folder);
+}
+
+OsResult<std::string> absolute_path(const std::string& path) {
+  const std::wstring wide = widen(path);
   auto full = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
-    return ::GetFullPathNameW(folder->c_str(), size, buffer, nullptr);
+    return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr);
   });
-  return narrow(full ? *full : *folder);
+  if (!full) return util::Err{last_error()};
+  return narrow(*full);
 }
 
 OsResult<void> create_folder(const std::string& path) {

@@ -37,8 +37,13 @@ std::string quoted_path(std::string_view path) {
   return out;
 }
 
-util::Result<std::string> make_working_folder(const std::string& temp_dir,
+util::Result<std::string> make_working_folder(const os::OsResult<std::string>& reported,
                                               const std::string& prefix) {
+  if (!reported) return util::err(os::error_text(reported.error()));
+  // The setup program gets the path on its command line and may hand it on: only an
+  // absolute path names the same file whatever folder the reader is in.
+  auto temp_dir = os::absolute_path(*reported);
+  if (!temp_dir) return util::err(io_error_at(temp_dir.error(), *reported));
   static constexpr std::string_view CHARS =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device source;
@@ -46,12 +51,12 @@ util::Result<std::string> make_working_folder(const std::string& temp_dir,
   for (std::size_t attempt = 0; attempt < MAX_WORKING_FOLDER_ATTEMPTS; ++attempt) {
     std::string name = prefix;
     for (int i = 0; i < 6; ++i) name += CHARS[pick(source)];
-    std::string folder = os::join_path(temp_dir, name);
+    std::string folder = os::join_path(*temp_dir, name);
     auto made = os::create_folder(folder);
     if (made) return folder;
     if (!made.error().already_exists) return util::err(io_error_at(made.error(), folder));
   }
-  return util::err("too many temporary files exist at path " + quoted_path(temp_dir));
+  return util::err("too many temporary files exist at path " + quoted_path(*temp_dir));
 }
 
 // Written in one pass; a file that could not be written whole is removed again.

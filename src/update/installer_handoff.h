@@ -64,7 +64,9 @@ std::string io_error_at(const os::OsError& error, std::string_view path);
 // The surroundings of the hand-off: the system's by default (system_handoff_environment);
 // the install action puts the application's clean-up and exit in, tests put fakes.
 struct HandoffEnvironment {
-  std::string temp_dir;
+  // The user's temporary folder as the system reported it, relative or not, or the
+  // system's error when it reported none (then nothing is written and nothing started).
+  os::OsResult<std::string> temp_dir = util::Err{os::OsError{}};
   std::optional<std::string> system_root;
   std::function<void()> before_exit;  // may be empty
   std::function<util::Result<void>(const InstallerCommand&)> launch;

@@ -9,6 +9,7 @@
 
 #include "update/install_os.h"
 #include "update/installer_handoff.h"
+#include "update/zip_entry_name.h"
 
 namespace zorvik::update {
 namespace {
@@ -130,7 +131,9 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
     if (raw == nullptr) return util::err("invalid Zip archive: " + archive_error(archive.get()));
     const std::string_view name(raw);
     auto parts = safe_components(name);
-    if (!parts) return util::err("invalid Zip archive: entry name leads outside the folder");
+    // A device or a stream is not a file in the folder: its bytes would go elsewhere.
+    if (!parts || names_device_or_stream(name))
+      return util::err("invalid Zip archive: entry name leads outside the folder");
     const bool is_folder = name.ends_with('/') || name.ends_with('\\') || parts->empty();
     plan.push_back({i, std::move(*parts), is_folder});
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Extraction of a ZIP package (libzip, from memory) into the working folder.
-// Entry names that are absolute or climb out with ".." refuse the whole archive
-// before anything is written.
+// Entry names that are absolute, climb out with "..", or name a Windows device or a
+// stream refuse the whole archive before anything is written.
 
 #include <cstdint>
 #include <span>

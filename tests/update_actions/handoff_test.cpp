@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -34,6 +35,23 @@ constexpr bool OS_IS_WINDOWS = false;
 #endif
 
 std::vector<std::uint8_t> to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The current folder for the scope, the one before restored at its end.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~CurrentFolder() {
+    std::error_code ec;
+    fs::current_path(before_, ec);
+  }
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
 
 class HandoffTest : public ::testing::Test, public test::HandoffRecorder {
  protected:
@@ -168,9 +186,12 @@ TEST_F(HandoffTest, ZipWithoutTopLevelSetupProgramFailsAndKeepsWhatWasExtracted)
 }
 
 TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
-  std::vector<std::string> hostile = {"../evil.exe",  "/tmp/evil.exe", "a/../../evil.exe",
-                                      "..\\evil.exe", "C:\\evil.exe",  "a\\..\\..\\evil.exe",
-                                      "\\evil.exe"};
+  std::vector<std::string> hostile = {
+      "../evil.exe", "/tmp/evil.exe", "a/../../evil.exe", "..\\evil.exe", "C:\\evil.exe",
+      "a\\..\\..\\evil.exe", "\\evil.exe",
+      // Devices and streams: their bytes would go to a port, the console or nowhere.
+      "NUL.txt", "COM1", "nul .txt", "Com1.", "lpt9.log", "a/CON/b.exe", "LPT\xC2\xB9",
+      "a.exe:stream", "setup.exe::$DATA"};
 #ifdef _WIN32
   // Windows drops trailing dots and blanks from a name: ".. " and "..." climb out there.
   hostile.insert(hostile.end(), {"a/.. /../evil.exe", "a/.../evil.exe", "a/b./evil.exe"});
@@ -182,7 +203,7 @@ TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
     env.temp_dir = temp_dir.string();
     const auto error = run(test::make_zip({{"ok.exe", "MZ"}, {name, "MZ evil"}}));
     ASSERT_TRUE(error.has_value()) << name;
-    EXPECT_THAT(*error, StartsWith("invalid Zip archive: ")) << name;
+    EXPECT_EQ(*error, "invalid Zip archive: entry name leads outside the folder") << name;
     // Only the (empty) working folder exists; nothing beside or inside it.
     const auto listing = outer.listing();
     ASSERT_EQ(listing.size(), 2u) << name;
@@ -192,6 +213,84 @@ TEST_F(HandoffTest, HostileZipEntriesRefuseTheArchiveAndWriteNothing) {
   EXPECT_FALSE(fs::exists("/tmp/evil.exe"));
   EXPECT_THAT(launched, IsEmpty());
 }
+
+TEST_F(HandoffTest, ARelativeTemporaryFolderIsMadeAbsoluteForTheSetupProgram) {
+  const CurrentFolder inside(temp.path());
+  fs::create_directories(temp.path() / "rel" / "sub");
+  const fs::path here = fs::current_path();
+  env.system_root = "C:\\Windows";
+  const struct {
+    std::string answer;
+    fs::path parent;
+  } cases[] = {{".", here}, {"rel", here / "rel"}, {"rel/sub/..", here / "rel"}};
+  for (const auto& c : cases) {
+    for (const bool msi : {false, true}) {
+      launched.clear();
+      env.temp_dir = c.answer;
+      ASSERT_EQ(run(msi ? to_bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 msi") : to_bytes("MZ")),
+                std::nullopt)
+          << c.answer;
+      ASSERT_EQ(launched.size(), 1u);
+      // The MSI package is named in the parameter text: /i "<path>" ...
+      const std::string& parameters = launched[0].parameters;
+      const fs::path installer =
+          msi ? parameters.substr(4, parameters.find('"', 4) - 4) : launched[0].program;
+      EXPECT_TRUE(installer.is_absolute()) << c.answer << ": " << installer;
+      EXPECT_EQ(installer, installer.lexically_normal()) << c.answer;
+      EXPECT_TRUE(fs::equivalent(installer.parent_path().parent_path(), c.parent))
+          << c.answer << ": " << installer;
+    }
+  }
+}
+
+TEST_F(HandoffTest, NoTemporaryFolderFailsWithTheSystemsTextAndStartsNothing) {
+  const CurrentFolder inside(temp.path());
+  // What Windows reports for a TMP longer than MAX_PATH (ERROR_FILENAME_EXCED_RANGE).
+  const std::uint32_t code = OS_IS_WINDOWS ? 206 : ENAMETOOLONG;
+  env.temp_dir = util::Err{os::OsError{code}};
+  for (const auto& package : {to_bytes("MZ"), test::make_zip({{"setup.exe", "MZ"}})}) {
+    EXPECT_EQ(run(package), os::error_text(code));
+  }
+  EXPECT_THAT(temp.listing(), IsEmpty()) << "nothing in the current folder";
+  EXPECT_THAT(steps, IsEmpty());
+}
+
+#ifndef _WIN32
+// The stand-in reports the folder as the system names it (TMPDIR first), or its error.
+TEST(PosixTemporaryFolder, IsReportedAsTheSystemNamesItOrAsTheSystemsError) {
+  test_support::TempDir temp;
+  const CurrentFolder inside(temp.path());
+  fs::create_directory("rel");
+  const char* before = std::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+
+  ::setenv("TMPDIR", "rel", 1);
+  const auto relative = os::temp_folder();
+  ::setenv("TMPDIR", "missing", 1);
+  const auto missing = os::temp_folder();
+  HandoffEnvironment env = system_handoff_environment();
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+
+  ASSERT_TRUE(relative.ok());
+  EXPECT_EQ(*relative, "rel");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, static_cast<std::uint32_t>(ENOENT));
+  ASSERT_FALSE(env.temp_dir.ok());
+
+  test::HandoffRecorder recorder;
+  recorder.record_into(env);
+  InstallerSettings settings;
+  settings.version = "0.3.0";
+  EXPECT_EQ(hand_off_installer(settings, to_bytes("MZ"), env), os::error_text(ENOENT));
+  EXPECT_THAT(recorder.steps, IsEmpty());
+  EXPECT_THAT(temp.listing(), ElementsAre("rel"));
+}
+#endif
 
 TEST_F(HandoffTest, UnreadableZipReportsTheReader) {
   const auto error = run(to_bytes("PK\x03\x04 not really an archive"));
@@ -248,7 +347,7 @@ TEST_F(HandoffTest, FolderThatCannotBeMadeIsReportedWithItsPath) {
   EXPECT_THAT(error->substr(0, at),
               ::testing::EndsWith(OS_IS_WINDOWS ? "(os error 3)" : "(os error 2)"));
   std::string quoted;
-  for (const char c : env.temp_dir) {
+  for (const char c : *env.temp_dir) {
     if (c == '\\') quoted += '\\';
     quoted += c;
   }

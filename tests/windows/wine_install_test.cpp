@@ -105,8 +105,73 @@ TEST_F(WineInstallTest, AZipPackageIsExtractedAndItsSetupProgramStarted) {
   EXPECT_THAT(narrow(*recorded), StartsWith(narrow(L"\"" + folder + L"\\Zorvik Setup.exe\" /S ")));
 }
 
+// The setup program that the ZIP tests pack, beside entries of their own.
+std::vector<std::uint8_t> zip_with_setup(const std::wstring& installers,
+                                         const std::pair<std::string, std::string>& entry) {
+  const auto setup = read_bytes(installers + L"\\recording-setup.exe");
+  EXPECT_TRUE(setup.has_value());
+  return test::make_zip({{"Zorvik Setup.exe", setup.value_or("")}, entry});
+}
+
+TEST_F(WineInstallTest, AZipEntryNamingADeviceOrAStreamWritesNothingAndStartsNothing) {
+  for (const std::string name : {"NUL.txt", "a/CON/b.exe", "Zorvik Setup.exe::$DATA"}) {
+    const std::wstring version = L"1.0.0-zip-" + std::to_wstring(name.size());
+    const auto zip = zip_with_setup(installers, {name, "bytes for elsewhere"});
+    const std::wstring package = temp_folder() + L"\\zorvik-device.zip";
+    ASSERT_TRUE(write_bytes(package, std::string(zip.begin(), zip.end())));
+
+    EXPECT_EQ(hand_off(package, version, L"quiet"), 1u) << name;
+    // The working folder is made before the names are read; nothing comes into it.
+    const std::wstring folder = working_folder(version);
+    EXPECT_THAT(names_in(folder), IsEmpty()) << name;
+  }
+}
+
+TEST_F(WineInstallTest, ARelativeTmpStartsTheSetupByItsFullPath) {
+  const std::wstring here = temp_folder() + L"\\Zorvik current folder";
+  ASSERT_TRUE(::CreateDirectoryW(here.c_str(), nullptr));
+  ASSERT_TRUE(::CreateDirectoryW((here + L"\\rel").c_str(), nullptr));
+  {
+    const ScopedCurrentFolder inside(here);
+    const ScopedVariable tmp(L"TMP", L"rel");
+    const ScopedVariable temp(L"TEMP", L"rel");
+    ASSERT_EQ(hand_off(installers + L"\\recording-setup.exe", L"1.0.0-rel", L"quiet"), 0u);
+  }
+  const auto found = folders_starting_with(here + L"\\rel", L"Zorvik-1.0.0-rel-updater-");
+  ASSERT_THAT(found, SizeIs(1));
+  const auto recorded = read_utf16_file(found.front() + L"\\cmdline.txt");
+  ASSERT_TRUE(recorded.has_value()) << "the setup program did not run";
+  EXPECT_THAT(narrow(*recorded), StartsWith(narrow(L"\"" + found.front() +
+                                                   L"\\Zorvik-1.0.0-rel-installer.exe\" /S ")));
+}
+
+TEST_F(WineInstallTest, ATmpLongerThanMaxPathFailsWithTheSystemsTextAndStartsNothing) {
+  const std::wstring real_temp = temp_folder();
+  const std::wstring here = real_temp + L"\\Zorvik long tmp";
+  ASSERT_TRUE(::CreateDirectoryW(here.c_str(), nullptr));
+  const std::wstring long_tmp = L"C:\\" + std::wstring(300, L'a');
+  const ScopedCurrentFolder inside(here);
+  const ScopedVariable tmp(L"TMP", long_tmp.c_str());
+  const ScopedVariable temp(L"TEMP", long_tmp.c_str());
+
+  // In this process: the system's text for the code that GetTempPathW left.
+  auto env = zorvik::update::system_handoff_environment();
+  env.launch = [](const zorvik::update::InstallerCommand& c) -> util::Result<void> {
+    return util::err("started " + c.program);
+  };
+  zorvik::update::InstallerSettings settings;
+  settings.version = "1.0.0-long";
+  const std::vector<std::uint8_t> package = {'M', 'Z'};
+  EXPECT_EQ(zorvik::update::hand_off_installer(settings, package, env),
+            system_message(ERROR_FILENAME_EXCED_RANGE) + " (os error 206)");
+
+  // And through the probe, as the client does it.
+  EXPECT_EQ(hand_off(installers + L"\\recording-setup.exe", L"1.0.0-long", L"quiet"), 1u);
+  EXPECT_THAT(names_in(here), IsEmpty()) << "a working folder in the current one";
+  EXPECT_THAT(folders_starting_with(real_temp, L"Zorvik-1.0.0-long-updater-"), IsEmpty());
+}
+
 TEST(WineHandoff, AFailedStartReportsTheWindowsErrorAndRemovesTheInstaller) {
-  const std::string temp = zorvik::update::os::temp_folder();
   zorvik::update::InstallerSettings settings;
   settings.version = "1.0.0-broken";
   settings.process_args = {"probe"};

@@ -128,6 +128,19 @@ std::optional<std::wstring> read_utf16_file(const std::wstring& path) {
   return text;
 }
 
+std::vector<std::wstring> names_in(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  return names;
+}
+
 std::vector<std::wstring> folders_starting_with(const std::wstring& parent,
                                                 const std::wstring& prefix) {
   std::vector<std::wstring> found;
@@ -148,6 +161,28 @@ std::wstring temp_folder() {
   while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   return folder;
 }
+
+ScopedVariable::ScopedVariable(const std::wstring& name, const wchar_t* value) : name_(name) {
+  std::wstring buffer(32768, L'\0');
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD n =
+      ::GetEnvironmentVariableW(name.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n > 0 || ::GetLastError() == ERROR_SUCCESS) before_ = buffer.substr(0, n);
+  ::SetEnvironmentVariableW(name.c_str(), value);
+}
+
+ScopedVariable::~ScopedVariable() {
+  ::SetEnvironmentVariableW(name_.c_str(), before_ ? before_->c_str() : nullptr);
+}
+
+ScopedCurrentFolder::ScopedCurrentFolder(const std::wstring& folder) {
+  std::wstring buffer(32768, L'\0');
+  before_ =
+      buffer.substr(0, ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data()));
+  ::SetCurrentDirectoryW(folder.c_str());
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() { ::SetCurrentDirectoryW(before_.c_str()); }
 
 std::string system_message(DWORD code) {
   wchar_t buffer[4096];

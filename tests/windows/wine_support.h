@@ -35,11 +35,40 @@ std::optional<std::wstring> read_utf16_file(const std::wstring& path);
 std::optional<std::string> read_bytes(const std::wstring& path);
 bool write_bytes(const std::wstring& path, const std::string& bytes);
 
+// Every name in `folder`, files and folders ("." and ".." left out).
+std::vector<std::wstring> names_in(const std::wstring& folder);
+
 // Folders in `parent` whose names begin with `prefix`.
 std::vector<std::wstring> folders_starting_with(const std::wstring& parent,
                                                 const std::wstring& prefix);
 
 std::wstring temp_folder();
+
+// An environment variable of this process, and so of the programs it starts, set (or
+// unset, with none) for the scope; its value before is restored at the end.
+class ScopedVariable {
+ public:
+  ScopedVariable(const std::wstring& name, const wchar_t* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> before_;
+};
+
+// The current folder of this process, and so of the programs it starts, for the scope.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::wstring& folder);
+  ~ScopedCurrentFolder();
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  std::wstring before_;
+};
 // The system's message for an error code, without its line end.
 std::string system_message(DWORD code);
 std::wstring environment(const std::wstring& name);
