@@ -33,13 +33,23 @@ constexpr int PER_KIND = static_cast<int>(DesktopUpdateRuns::RUNS_PER_KIND);
 
 // A body that holds the runs of the actions in `held` until the test lets them go
 // (the others answer their action at once), and threads as in the program that
-// count the runs that have ended, slot given back.
+// count the runs that have ended, slot given back. Lets every run go, and waits
+// for its thread, before it goes itself, also when a test stops early.
 struct HeldBody {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::string, int> entered;
+  int started = 0;
   int ended = 0;
   bool released = false;
+
+  HeldBody() = default;
+  HeldBody(const HeldBody&) = delete;
+  HeldBody& operator=(const HeldBody&) = delete;
+  ~HeldBody() {
+    release();
+    EXPECT_TRUE(wait_all_ended());
+  }
 
   DesktopUpdateBody body(std::vector<std::string> held) {
     return [this, held](platform::AppHandle, std::string action) -> util::Result<json> {
@@ -53,7 +63,7 @@ struct HeldBody {
   }
   util::ThreadStart threads() {
     return [this](std::function<void()> run, const util::ThreadOptions& options) {
-      return util::start_thread(
+      auto thread = util::start_thread(
           [this, run = std::move(run)] {
             run();
             std::lock_guard lock(mutex);
@@ -61,6 +71,11 @@ struct HeldBody {
             cv.notify_all();
           },
           options);
+      if (thread) {
+        std::lock_guard lock(mutex);
+        ++started;
+      }
+      return thread;
     };
   }
   bool wait_entered(const std::string& action, int n) {
@@ -70,6 +85,10 @@ struct HeldBody {
   bool wait_ended(int n) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, HANG_LIMIT, [&] { return ended >= n; });
+  }
+  bool wait_all_ended() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, HANG_LIMIT, [&] { return ended == started; });
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -93,6 +112,12 @@ void expect_refused(const std::shared_ptr<RecordingResponder>& responder, const 
   EXPECT_EQ(answer->value, json(TOO_MANY_UPDATE_RUNS)) << args;
 }
 
+// A refusal comes before start() returns, and no run answers with the bound's text.
+bool refused(const std::shared_ptr<RecordingResponder>& responder) {
+  const auto answer = responder->wait(0ms);
+  return answer && answer->value == json(TOO_MANY_UPDATE_RUNS);
+}
+
 // The back-office page in "sync" holds four preparations (as if all waited for the
 // prepare lock); the workspace in "main" still installs and checks at once.
 TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckNorOtherWindows) {
@@ -100,8 +125,10 @@ TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckN
   std::vector<std::shared_ptr<RecordingResponder>> preparing;
   {
     DesktopUpdateRuns runs(held.body({"prepare"}), held.threads());
-    for (int i = 0; i < PER_KIND; ++i)
+    for (int i = 0; i < PER_KIND; ++i) {
       preparing.push_back(start(runs, json{{"action", "prepare"}}, "sync"));
+      ASSERT_FALSE(refused(preparing.back())) << i;
+    }
     ASSERT_TRUE(held.wait_entered("prepare", PER_KIND));
 
     for (const char* window : {"main", "sync"}) {
@@ -115,6 +142,7 @@ TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckN
     // The sync window's share of preparations is used up; the main window's is not.
     expect_refused(start(runs, json{{"action", "prepare"}}, "sync"), "prepare from sync");
     preparing.push_back(start(runs, json{{"action", "prepare"}}, "main"));
+    ASSERT_FALSE(refused(preparing.back()));
     ASSERT_TRUE(held.wait_entered("prepare", PER_KIND + 1));
     EXPECT_EQ(runs.running("sync", Kind::prepare), DesktopUpdateRuns::RUNS_PER_KIND);
     EXPECT_EQ(runs.running("main", Kind::prepare), 1u);
@@ -125,7 +153,7 @@ TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckN
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->value, json("prepare"));
   }
-  ASSERT_TRUE(held.wait_ended(static_cast<int>(preparing.size()) + 4));
+  EXPECT_TRUE(held.wait_all_ended());
 }
 
 TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
@@ -150,7 +178,10 @@ TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
       DesktopUpdateRuns runs(held.body({"check", "prepare", "install", "Check", "x"}),
                              held.threads());
       const std::string action = c.args["action"];
-      for (int i = 0; i < PER_KIND; ++i) running.push_back(start(runs, c.args, "sync"));
+      for (int i = 0; i < PER_KIND; ++i) {
+        running.push_back(start(runs, c.args, "sync"));
+        ASSERT_FALSE(refused(running.back())) << c.args << " " << i;
+      }
       ASSERT_TRUE(held.wait_entered(action, PER_KIND)) << c.args;
       expect_refused(start(runs, c.args, "sync"), c.args);
       for (const auto& args : c.also_refused) expect_refused(start(runs, args, "sync"), args);
@@ -160,10 +191,12 @@ TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
       for (const auto& args : every_kind) {
         if (args == c.args || (c.kind == Kind::other && args["action"] == "x")) continue;
         running.push_back(start(runs, args, "sync"));
+        ASSERT_FALSE(refused(running.back())) << args << " beside " << c.args;
         ASSERT_TRUE(held.wait_entered(args["action"].get<std::string>(), 1))
             << args << " beside " << c.args;
       }
       running.push_back(start(runs, c.args, "main"));
+      ASSERT_FALSE(refused(running.back())) << c.args;
       ASSERT_TRUE(held.wait_entered(action, PER_KIND + 1)) << c.args;
       EXPECT_EQ(runs.running("main", c.kind), 1u);
       EXPECT_EQ(runs.running(), running.size());
@@ -174,7 +207,7 @@ TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
       ASSERT_TRUE(answer);
       EXPECT_TRUE(answer->ok) << answer->value;
     }
-    ASSERT_TRUE(held.wait_ended(static_cast<int>(running.size())));
+    EXPECT_TRUE(held.wait_all_ended());
   }
 }
 
@@ -210,10 +243,14 @@ TEST(DesktopUpdateRuns, SlotsComeBackHoweverARunEnds) {
     HeldBody ends;
     DesktopUpdateRuns runs(c.body, ends.threads());
     for (int i = 0; i < 2 * PER_KIND + 1; ++i) {
-      const auto answer = start(runs, c.args, "sync")->wait(HANG_LIMIT);
+      const auto responder = start(runs, c.args, "sync");
+      ASSERT_FALSE(refused(responder)) << c.name << " " << i;
+      // The answer leaves before the thread ends.
+      ASSERT_TRUE(ends.wait_ended(i + 1)) << c.name;
+      const auto answer = responder->wait(0ms);
       ASSERT_TRUE(answer) << c.name << " " << i;
       EXPECT_EQ(answer->value, c.answer) << c.name << " " << i;
-      ASSERT_TRUE(ends.wait_ended(i + 1)) << c.name;
+      EXPECT_EQ(responder->attempts(), 1) << c.name << " " << i;
     }
     EXPECT_EQ(runs.running(), 0u) << c.name;
   }
