@@ -1,11 +1,11 @@
 #include "commands/desktop_update_command.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "util/command_args.h"
@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::string_view COMMAND = "desktop_update";
 constexpr std::string_view ACTION_KEY = "action";
-constexpr std::string_view CHECK = "check";
-
-void report_escaped(const char* what) {
-  std::fprintf(stderr, "desktop_update task failed: %s\n", what);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -55,40 +49,57 @@ void run_desktop_update_command(platform::Invocation call, const DesktopUpdateBo
 }
 
 struct DesktopUpdateRuns::Shared {
-  Shared(DesktopUpdateBody update, ThreadStart start)
+  Shared(DesktopUpdateBody update, util::ThreadStart start)
       : body(std::move(update)), thread_start(std::move(start)) {}
 
-  const DesktopUpdateBody body;
-  const ThreadStart thread_start;
-  mutable std::mutex mutex;
-  std::size_t checks = 0;
-  std::size_t others = 0;
+  using Counts = std::array<std::size_t, KINDS>;
 
-  std::size_t& count(bool check) { return check ? checks : others; }
+  const DesktopUpdateBody body;
+  const util::ThreadStart thread_start;
+  mutable std::mutex mutex;
+  // Windows with runs going; a window's entry goes with its last run, so the map
+  // never holds more than the windows that have runs.
+  std::map<std::string, Counts, std::less<>> windows;
 };
 
 namespace {
 
+using Kind = DesktopUpdateRuns::Kind;
+
+Kind kind_of(const platform::ArgsBody& args) {
+  const auto action = util::read_string_arg(args, COMMAND, ACTION_KEY);
+  if (!action) return Kind::other;
+  if (action.value() == "check") return Kind::check;
+  if (action.value() == "prepare") return Kind::prepare;
+  if (action.value() == "install") return Kind::install;
+  return Kind::other;
+}
+
 // One taken slot; given back once, when the run ends however it ends.
 class Slot {
  public:
-  Slot(std::shared_ptr<DesktopUpdateRuns::Shared> shared, bool check)
-      : shared_(std::move(shared)), check_(check) {}
-  Slot(Slot&& other) noexcept : shared_(std::move(other.shared_)), check_(other.check_) {}
+  Slot(std::shared_ptr<DesktopUpdateRuns::Shared> shared, std::string window, Kind kind)
+      : shared_(std::move(shared)), window_(std::move(window)), kind_(kind) {}
+  Slot(Slot&& other) noexcept
+      : shared_(std::move(other.shared_)), window_(std::move(other.window_)), kind_(other.kind_) {}
   Slot& operator=(Slot&&) = delete;
   ~Slot() { reset(); }
   void reset() {
     if (!shared_) return;
     {
       std::lock_guard lock(shared_->mutex);
-      --shared_->count(check_);
+      const auto it = shared_->windows.find(window_);
+      --it->second[static_cast<std::size_t>(kind_)];
+      if (std::all_of(it->second.begin(), it->second.end(), [](std::size_t n) { return n == 0; }))
+        shared_->windows.erase(it);
     }
     shared_.reset();
   }
 
  private:
   std::shared_ptr<DesktopUpdateRuns::Shared> shared_;
-  bool check_;
+  std::string window_;
+  Kind kind_;
 };
 
 struct Run {
@@ -96,29 +107,50 @@ struct Run {
   Slot slot;
 };
 
-}  // namespace
-
-void DesktopUpdateRuns::start_detached(std::function<void()> run) {
-  std::thread(std::move(run)).detach();
+// The run's thread: its outermost frame, where whatever escapes the run still
+// answers the call.
+void run_on_thread(Run& run, const DesktopUpdateBody& body) noexcept {
+  const auto responder = run.call.responder;
+  try {
+    run_desktop_update_command(std::move(run.call), body);
+  } catch (const std::exception& e) {
+    responder->reject(nlohmann::json(std::string(UPDATE_TASK_FAILED) + e.what()));
+  } catch (...) {
+    responder->reject(nlohmann::json(std::string(UPDATE_TASK_FAILED) + "unknown exception"));
+  }
+  run.slot.reset();
 }
 
-DesktopUpdateRuns::DesktopUpdateRuns(DesktopUpdateBody body, ThreadStart thread_start)
+}  // namespace
+
+DesktopUpdateRuns::DesktopUpdateRuns(DesktopUpdateBody body, util::ThreadStart thread_start)
     : shared_(std::make_shared<Shared>(std::move(body), std::move(thread_start))) {}
 
 std::size_t DesktopUpdateRuns::running() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->checks + shared_->others;
+  std::size_t total = 0;
+  for (const auto& [window, counts] : shared_->windows)
+    for (const std::size_t n : counts) total += n;
+  return total;
+}
+
+std::size_t DesktopUpdateRuns::running(std::string_view window, Kind kind) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto it = shared_->windows.find(window);
+  return it == shared_->windows.end() ? 0 : it->second[static_cast<std::size_t>(kind)];
 }
 
 void DesktopUpdateRuns::start(platform::Invocation&& call) {
   // Only the kind is read here; the run reads the argument again and answers a
   // bad one itself, so a call is answered the same way whatever its slot.
-  const auto action = util::read_string_arg(call.message.args, COMMAND, ACTION_KEY);
-  const bool check = action && action.value() == CHECK;
+  const Kind kind = kind_of(call.message.args);
+  std::string window = call.message.window_label;
   {
     std::lock_guard lock(shared_->mutex);
-    std::size_t& running = shared_->count(check);
-    if (running >= (check ? MAX_CHECKS : MAX_OTHERS)) {
+    auto it = shared_->windows.find(window);
+    if (it == shared_->windows.end()) it = shared_->windows.emplace(window, Shared::Counts{}).first;
+    std::size_t& running = it->second[static_cast<std::size_t>(kind)];
+    if (running >= RUNS_PER_KIND) {
       call.responder->reject(nlohmann::json(TOO_MANY_UPDATE_RUNS));
       return;
     }
@@ -126,22 +158,15 @@ void DesktopUpdateRuns::start(platform::Invocation&& call) {
   }
   const auto responder = call.responder;
   // Shared, since std::function copies: whichever copy runs takes the call.
-  auto run = std::make_shared<Run>(Run{std::move(call), Slot(shared_, check)});
-  try {
-    shared_->thread_start([run, shared = shared_]() noexcept {
-      try {
-        run_desktop_update_command(std::move(run->call), shared->body);
-      } catch (const std::exception& e) {
-        report_escaped(e.what());
-      } catch (...) {
-        report_escaped("unknown exception");
-      }
-      run->slot.reset();
-    });
-  } catch (const std::system_error& e) {
-    // No thread: the run is released here, slot included, and the call answered.
+  Slot slot(shared_, std::move(window), kind);
+  auto run = std::make_shared<Run>(Run{std::move(call), std::move(slot)});
+  auto started = util::start_detached(
+      shared_->thread_start, [run, shared = shared_] { run_on_thread(*run, shared->body); },
+      util::ThreadOptions{.name = std::string(COMMAND)});
+  if (!started) {
+    // The body was released unrun; the slot goes back before the call is answered.
     run->slot.reset();
-    responder->reject(nlohmann::json(std::string(UPDATE_THREAD_FAILED) + e.what()));
+    responder->reject(nlohmann::json(std::string(UPDATE_THREAD_FAILED) + started.error()));
   }
 }
 

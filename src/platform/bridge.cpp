@@ -23,19 +23,17 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 constexpr char WITHOUT_KEY[] = "[bridge] dropped a page call without the run's invoke key";
 constexpr char STALE[] = "[bridge] dropped a page call from a document that is no longer shown";
 
-// The answer handle for one call: answers travel back on the loop thread.
-std::shared_ptr<BridgeResponder> make_responder(AppCore& core,
+// The answer handle for one call: answers travel back on the loop thread, from
+// any thread, and a handle released unanswered answers too. Once the loop has
+// ended, or the application is gone, an answer has no page to go to and is dropped.
+std::shared_ptr<BridgeResponder> make_responder(AppCore& core, std::string command,
                                                 std::function<void(std::string)> reply) {
   std::weak_ptr<AppCore> weak = core.weak_from_this();
   return std::make_shared<BridgeResponder>(
-      [weak = std::move(weak), reply = std::move(reply)](std::string answer) {
+      std::move(command), [weak = std::move(weak), reply = std::move(reply)](std::string answer) {
         const auto owner = weak.lock();
         if (!owner) return;
-        if (owner->on_loop_thread()) {
-          reply(std::move(answer));
-          return;
-        }
-        owner->post([reply, answer = std::move(answer)] { reply(answer); });
+        owner->run_on_loop([reply, answer = std::move(answer)] { reply(answer); });
       });
 }
 
@@ -56,13 +54,13 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
     core.diagnostics().note(WITHOUT_KEY, WITHOUT_KEY);
     return;
   }
-  auto responder = make_responder(core, std::move(reply));
   if (const auto* bad = std::get_if<BadMessage>(&head)) {
-    responder->reject(bad->text);
+    reply(answer_text(false, bad->text));
     return;
   }
   const MessageHead& call_head = std::get<MessageHead>(head);
   const std::string& command = call_head.command;
+  auto responder = make_responder(core, command, std::move(reply));
 
   // 2. The access check, on the command alone: a refused page costs no more.
   const CallOrigin& origin = core.origins().of(id, std::move(message.page_url));

@@ -13,6 +13,20 @@ std::string answer_text(bool ok, const nlohmann::json& value) {
             : "{\"error\":" + written + ",\"ok\":false}";
 }
 
+std::string unanswered_text(std::string_view command) {
+  return "command " + std::string(command) + " ended without an answer";
+}
+
+BridgeResponder::~BridgeResponder() {
+  Deliver deliver;
+  {
+    std::lock_guard lock(mutex_);
+    if (taken_) return;
+    deliver = std::move(deliver_);
+  }
+  if (deliver) deliver(answer_text(false, unanswered_text(command_)));
+}
+
 bool BridgeResponder::resolve(nlohmann::json value) { return answer(true, value); }
 
 bool BridgeResponder::reject(nlohmann::json error) { return answer(false, error); }

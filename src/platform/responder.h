@@ -1,12 +1,14 @@
 #pragma once
 
 // The bridge's answer handle: turns a resolve or reject into the answer text the
-// page-side bridge reads, and lets exactly one of them through.
+// page-side bridge reads, and lets exactly one of them through. A call is never
+// left hanging: a handle released without an answer rejects the call itself.
 
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/app.h"
 
@@ -15,10 +17,19 @@ namespace platform {
 // {"ok":true,"value":...} or {"ok":false,"error":...}, compact and ASCII-only.
 std::string answer_text(bool ok, const nlohmann::json& value);
 
+// What a call is rejected with when its handle goes without having answered.
+std::string unanswered_text(std::string_view command);
+
 class BridgeResponder final : public Responder {
  public:
+  // Called at most once, on whichever thread answers or releases the handle.
   using Deliver = std::function<void(std::string answer)>;
-  explicit BridgeResponder(Deliver deliver) : deliver_(std::move(deliver)) {}
+  BridgeResponder(std::string command, Deliver deliver)
+      : command_(std::move(command)), deliver_(std::move(deliver)) {}
+  // Rejects the call with unanswered_text() unless it was answered.
+  ~BridgeResponder() override;
+  BridgeResponder(const BridgeResponder&) = delete;
+  BridgeResponder& operator=(const BridgeResponder&) = delete;
 
   bool resolve(nlohmann::json value) override;
   bool reject(nlohmann::json error) override;
@@ -27,6 +38,7 @@ class BridgeResponder final : public Responder {
  private:
   bool answer(bool ok, const nlohmann::json& value);
 
+  const std::string command_;
   mutable std::mutex mutex_;
   Deliver deliver_;
   bool taken_ = false;

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -194,25 +196,49 @@ TEST(DesktopUpdate, AValueTheWriterRefusesIsRejectedWithItsMessage) {
       << answer->value;
 }
 
-TEST(DesktopUpdate, AnEscapedExceptionEndsTheThreadQuietlyWithOneLine) {
-  auto responder = std::make_shared<RecordingResponder>();
-  // The thread lets go of its copy of the body only after its outermost frame
-  // has reported the exception.
-  test_support::Signal thread_done;
-  {
-    const std::shared_ptr<void> watch(nullptr, [&](void*) { thread_done.notify(); });
+// Whatever escapes a run answers its call as failed, once, with the cause; the
+// page has the cause, so standard error gets nothing.
+TEST(DesktopUpdate, AnExceptionEscapingTheRunAnswersTheCallAsFailedOnce) {
+  const struct {
+    std::function<void()> raise;
+    std::string text;
+  } cases[] = {
+      {[] { throw std::runtime_error("boom"); }, std::string(UPDATE_TASK_FAILED) + "boom"},
+      {[] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                 "thread");
+       },
+       std::string(UPDATE_TASK_FAILED) +
+           std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                             "thread")
+               .what()},
+      {[] { throw 5; }, std::string(UPDATE_TASK_FAILED) + "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    auto responder = std::make_shared<RecordingResponder>();
+    // The thread lets go of its copy of the body only after its outermost frame
+    // has answered.
+    test_support::Signal thread_done;
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(
-        handle_invoke_with(make_call("desktop_update", json{{"action", "check"}}, responder),
-                           [watch](platform::AppHandle, std::string) -> util::Result<json> {
-                             throw std::runtime_error("boom");
-                           }));
+    {
+      const std::shared_ptr<void> watch(nullptr, [&](void*) { thread_done.notify(); });
+      EXPECT_TRUE(handle_invoke_with(
+          make_call("desktop_update", json{{"action", "check"}}, responder),
+          [watch, raise = c.raise](platform::AppHandle, std::string) -> util::Result<json> {
+            raise();
+            return json("unreachable");
+          }));
+    }
+    const bool done = thread_done.wait_for_count(1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << c.text;
+    const auto answer = responder->wait(0ms);
+    ASSERT_TRUE(answer) << c.text;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, json(c.text));
+    EXPECT_EQ(responder->attempts(), 1);
+    EXPECT_EQ(err, "");
   }
-  const bool done = thread_done.wait_for_count(1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(done);
-  EXPECT_EQ(err, "desktop_update task failed: boom\n");
-  EXPECT_EQ(responder->attempts(), 0);
 }
 
 }  // namespace

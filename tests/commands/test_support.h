@@ -78,12 +78,14 @@ class ForwardingResponder final : public platform::Responder {
   RecordingResponder seen_;
 };
 
+// A call from the window `label` (the web view has the same label).
 inline platform::Invocation make_call(std::string command, platform::ArgsBody args,
-                                      std::shared_ptr<platform::Responder> responder) {
+                                      std::shared_ptr<platform::Responder> responder,
+                                      const std::string& label = "main") {
   platform::AppHandle app;
-  platform::InvokeMessage message{"main", "main", std::move(command), std::move(args)};
+  platform::InvokeMessage message{label, label, std::move(command), std::move(args)};
   return platform::Invocation{
-      app, platform::WindowHandle(app, 1, "main"), std::move(message), std::move(responder), {0}};
+      app, platform::WindowHandle(app, 1, label), std::move(message), std::move(responder), {0}};
 }
 
 class AdmitAll final : public platform::AccessAuthority {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -51,6 +52,7 @@ struct Program {
         return true;
       }
       if (command == "throws") throw std::runtime_error("kaboom");
+      if (command == "drop") return true;  // taken, and let go of without an answer
       return false;
     };
   }
@@ -298,6 +300,66 @@ TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
     EXPECT_EQ(answer->value, c.error) << c.body.substr(0, 120) << " from " << c.page;
   }
   EXPECT_EQ(program.calls.load(), 0);
+}
+
+// Every call that reaches the program is answered: one it lets go of unanswered,
+// on the loop thread or any other, is rejected with the platform's text.
+TEST_F(Bridge, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
+  table->allowed["drop"] = {"main"};
+  start();
+  const auto dropped = call("drop");
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.value, "command drop ended without an answer");
+
+  auto pending = harness->invoke("main", PAGE, "later", json::object());
+  ASSERT_TRUE(program.kept_calls.wait_for_count(1));
+  std::thread([&] {
+    std::lock_guard lock(program.mutex);
+    program.kept.reset();
+  }).join();
+  const auto later = get(std::move(pending));
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(later.value, "command later ended without an answer");
+  EXPECT_EQ(program.calls.load(), 2);
+}
+
+// Once the loop has ended there is no page to answer: a responder let go then, with
+// the application still held or already gone, sends nothing and breaks nothing.
+TEST_F(Bridge, AResponderLetGoOfAfterTheLoopEndedAnswersNothing) {
+  for (const bool hold_application : {true, false}) {
+    start();
+    auto pending = harness->invoke("main", PAGE, "later", json::object());
+    ASSERT_TRUE(program.kept_calls.wait_for_count(hold_application ? 1 : 2));
+    AppHandle held;
+    if (hold_application) held = harness->app();
+    harness.reset();
+    {
+      std::lock_guard lock(program.mutex);
+      program.kept.reset();
+    }
+    ASSERT_EQ(pending.wait_for(0ms), std::future_status::ready) << hold_application;
+    EXPECT_THROW(pending.get(), std::future_error) << hold_application;  // never answered
+  }
+}
+
+// The key is compared whole: a key one character off anywhere is no key.
+TEST_F(Bridge, AKeyDifferingInAnyOneCharacterIsDroppedUnanswered) {
+  start();
+  const std::string real = key();
+  ASSERT_EQ(real.size(), 64u);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
+    std::string wrong = real;
+    wrong[at] = wrong[at] == 'a' ? 'b' : 'a';
+    EXPECT_FALSE(harness->post_raw("main", PAGE, fake::bridge_body(wrong, "echo", json::object()),
+                                   test_support::HANG_LIMIT))
+        << "differs at " << at;
+  }
+  harness->drain();
+  EXPECT_EQ(program.calls.load(), 0);
+  const auto right = harness->post_raw(
+      "main", PAGE, fake::bridge_body(real, "echo", json::object()), test_support::HANG_LIMIT);
+  ASSERT_TRUE(right);
+  EXPECT_TRUE(right->ok);
 }
 
 TEST_F(Bridge, CallsFromAnUnknownWindowAreDropped) {

@@ -27,7 +27,7 @@ struct Deliveries {
 
 TEST(Responder, AnswersAtMostOnce) {
   Deliveries out;
-  BridgeResponder responder(out.sink());
+  BridgeResponder responder("cmd", out.sink());
   EXPECT_TRUE(responder.resolve("first"));
   EXPECT_FALSE(responder.resolve("second"));
   EXPECT_FALSE(responder.reject("late failure"));
@@ -35,7 +35,7 @@ TEST(Responder, AnswersAtMostOnce) {
   EXPECT_EQ(json::parse(out.texts[0]), json({{"ok", true}, {"value", "first"}}));
 
   Deliveries rejected;
-  BridgeResponder refusing(rejected.sink());
+  BridgeResponder refusing("cmd", rejected.sink());
   EXPECT_TRUE(refusing.reject("no"));
   EXPECT_FALSE(refusing.resolve(1));
   ASSERT_EQ(rejected.texts.size(), 1u);
@@ -45,7 +45,7 @@ TEST(Responder, AnswersAtMostOnce) {
 TEST(Responder, ManyThreadsRaceForOneAnswer) {
   for (int round = 0; round < 50; ++round) {
     Deliveries out;
-    auto responder = std::make_shared<BridgeResponder>(out.sink());
+    auto responder = std::make_shared<BridgeResponder>("cmd", out.sink());
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -61,6 +61,37 @@ TEST(Responder, ManyThreadsRaceForOneAnswer) {
     EXPECT_EQ(winners.load(), 1);
     EXPECT_EQ(out.texts.size(), 1u);
     EXPECT_TRUE(responder->answered());
+  }
+}
+
+// A handle let go without an answer answers by itself, once, on the thread that let
+// go of it; one that was answered adds nothing when it goes.
+TEST(Responder, ReleasedWithoutAnAnswerItRejectsTheCallOnce) {
+  Deliveries out;
+  std::thread::id delivered_on;
+  auto responder = std::make_shared<BridgeResponder>("desktop_update", [&](std::string text) {
+    delivered_on = std::this_thread::get_id();
+    out.sink()(std::move(text));
+  });
+  std::thread::id released_on;
+  std::thread([&, held = std::move(responder)]() mutable {
+    released_on = std::this_thread::get_id();
+    held.reset();
+  }).join();
+  ASSERT_EQ(out.texts.size(), 1u);
+  EXPECT_EQ(out.texts[0],
+            R"({"error":"command desktop_update ended without an answer","ok":false})");
+  EXPECT_EQ(delivered_on, released_on);
+  EXPECT_EQ(platform::unanswered_text("x"), "command x ended without an answer");
+
+  for (const bool ok : {true, false}) {
+    Deliveries answered;
+    {
+      BridgeResponder answering("cmd", answered.sink());
+      EXPECT_TRUE(ok ? answering.resolve(1) : answering.reject("no"));
+    }
+    ASSERT_EQ(answered.texts.size(), 1u) << ok;
+    EXPECT_EQ(json::parse(answered.texts[0])["ok"], ok);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "app_fixture.h"
 
 namespace gui_test {
@@ -27,6 +29,38 @@ TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
   EXPECT_EQ(invoke(main_, "deferred", "{}"), (json{{"ok", true}, {"value", "done later"}}));
   EXPECT_EQ(invoke(main_, "nothing_here", "{}"),
             (json{{"ok", false}, {"error", "Command nothing_here not found"}}));
+}
+
+// A call the program lets go of unanswered is rejected with the platform's text,
+// not left to WebKit's empty automatic reply; one owed to a page that has gone
+// breaks nothing, and the page on show still gets its answers.
+TEST_F(GtkAppTest, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
+  start("/allowed/page.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  const auto park = [&] {
+    js(main_,
+       "window.__TEST_IPC__.invoke('park', {}).then(v => window.out = {ok: true, value: v},"
+       " e => window.out = {ok: false, error: e}); 0");
+  };
+  const auto release_parked = [&](std::size_t count) {
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(parked_mutex_);
+      return parked_.size() == count;
+    }));
+    std::lock_guard lock(parked_mutex_);
+    parked_.clear();  // the last references, let go of on this thread
+  };
+  park();
+  release_parked(1);
+  ASSERT_TRUE(wait_js(main_, "window.out !== undefined"));
+  EXPECT_EQ(js(main_, "window.out"),
+            (json{{"ok", false}, {"error", "command park ended without an answer"}}));
+
+  park();
+  ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
+  release_parked(1);
+  EXPECT_EQ(invoke(main_, "echo", "{}"),
+            (json{{"ok", true}, {"value", {{"args", json::object()}, {"webview", "main"}}}}));
 }
 
 TEST_F(GtkAppTest, APageOfARefusedOriginGetsTheRefusalAndNoHandlerRuns) {
