@@ -401,8 +401,8 @@ TEST(PrepareLock, ServesWaitersInArrivalOrder) {
 TEST(UpdateStateSlot, CopiesShareBytesAndTakesEmpty) {
   UpdateState state;
   EXPECT_FALSE(state.snapshot().has_value());
-  auto bytes =
-      std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+  const std::uint8_t three[] = {1, 2, 3};
+  auto bytes = test_support::shared_bytes(three);
   state.store({"1.0.0", "", bytes});
   auto copy = state.snapshot();
   ASSERT_TRUE(copy.has_value());
