@@ -35,11 +35,11 @@ constexpr std::size_t HASH_WAKE_STEP = std::size_t{1} << 20;
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 
-std::uint64_t half_the_physical_memory() {
+std::size_t half_the_physical_memory() {
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::uint64_t>(pages) / 2 * static_cast<std::uint64_t>(page);
+  return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
 }
 
 // Hashes the download buffer from its start up to what has been written so far,
@@ -226,7 +226,7 @@ class BackgroundPrefaulter {
 
 class MemorySink final : public net::HttpSink {
  public:
-  MemorySink(const ChunkCallback& on_chunk, std::uint64_t max_size)
+  MemorySink(const ChunkCallback& on_chunk, std::size_t max_size)
       : on_chunk_(on_chunk), max_size_(max_size) {}
 
   util::Result<void> start_hasher(const util::ThreadStart& start_thread) {
@@ -253,9 +253,13 @@ class MemorySink final : public net::HttpSink {
     // Exceptions must not unwind through libcurl: carry them past it.
     try {
       if (on_chunk_) on_chunk_(chunk.size(), total_);
+      if (chunk.size() > max_size_ - buffer_.size()) {
+        failure_text_ =
+            std::string(PACKAGE_TOO_LARGE) + "超过 " + std::to_string(max_size_) + " 字节";
+        return false;
+      }
       if (chunk.size() > buffer_.capacity() - buffer_.size()) {
-        auto grown = grow(chunk.size());
-        if (!grown) {
+        if (auto grown = grow(buffer_.size() + chunk.size()); !grown) {
           failure_text_ = std::string(PACKAGE_TOO_LARGE) + grown.error();
           return false;
         }
@@ -287,14 +291,13 @@ class MemorySink final : public net::HttpSink {
   std::optional<std::string> failure_text_;
 
  private:
-  util::Result<void> grow(std::size_t extra) {
-    const std::uint64_t needed = std::uint64_t{buffer_.size()} + extra;
-    if (needed > max_size_) return util::err("超过 " + std::to_string(max_size_) + " 字节");
-    std::uint64_t room =
-        std::max({needed, std::uint64_t{buffer_.capacity()} * 2, std::uint64_t{FIRST_ROOM}});
-    if (total_ && *total_ >= needed) room = std::min(room, *total_);
-    room = std::min(room, max_size_);
-    return buffer_.reserve(static_cast<std::size_t>(room), [this] {
+  // Room for `needed` bytes (at most max_size_) and usually more.
+  util::Result<void> grow(std::size_t needed) {
+    std::size_t room = std::max(buffer_.capacity() * 2, FIRST_ROOM);
+    if (total_ && *total_ >= needed)
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *total_));
+    room = std::max(needed, std::min(room, max_size_));
+    return buffer_.reserve(room, [this] {
       // The buffer is about to move: no other thread may touch it meanwhile.
       if (prefaulter_) prefaulter_->pause();
       if (hasher_) hasher_->drain();
@@ -302,7 +305,7 @@ class MemorySink final : public net::HttpSink {
   }
 
   const ChunkCallback& on_chunk_;
-  const std::uint64_t max_size_;
+  const std::size_t max_size_;
 };
 
 std::string status_text(long status) {
@@ -316,9 +319,7 @@ std::string status_text(long status) {
 util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
                                                 const ChunkCallback& on_chunk,
                                                 const DownloadOptions& options) {
-  MemorySink sink(on_chunk,
-                  std::min<std::uint64_t>(options.max_size.value_or(half_the_physical_memory()),
-                                          std::numeric_limits<std::size_t>::max()));
+  MemorySink sink(on_chunk, options.max_size.value_or(half_the_physical_memory()));
   if (options.hash_blake2b) {
     if (auto started = sink.start_hasher(options.start_thread); !started)
       return util::err(std::string(HASH_THREAD_FAILED) + started.error());

@@ -29,7 +29,7 @@ struct DownloadOptions {
   bool hash_blake2b = false;
   // The most the body may hold. None: half of the machine's physical memory, past
   // which growth would end in the kernel's out-of-memory killer, not a refusal.
-  std::optional<std::uint64_t> max_size;
+  std::optional<std::size_t> max_size;
   // Starts the hashing thread (required when hashing) and the thread that faults
   // pages in (best effort).
   util::ThreadStart start_thread = util::start_thread;
