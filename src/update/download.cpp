@@ -31,6 +31,9 @@ constexpr std::size_t PREFAULT_STEP = std::size_t{4} << 20;
 // and a wake-up per chunk costs the downloading thread a system call each time and,
 // on a busy machine, a context switch. It catches up on the rest when drained.
 constexpr std::size_t HASH_WAKE_STEP = std::size_t{1} << 20;
+// ... and hashes at most this much between two looks at whether the buffer is about
+// to move, which is how long a move waits for it.
+constexpr std::size_t HASH_STEP = std::size_t{256} << 10;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
@@ -43,7 +46,7 @@ std::size_t half_the_physical_memory() {
 }
 
 // Hashes the download buffer from its start up to what has been written so far,
-// on a thread of its own, taking whatever has arrived in one go (few wake-ups).
+// on a thread of its own, taking whatever has arrived at each wake-up (few of them).
 class BackgroundHasher {
  public:
   BackgroundHasher() = default;
@@ -66,21 +69,31 @@ class BackgroundHasher {
     return util::Ok{};
   }
 
-  // The buffer now starts at `base` and holds `end` bytes.
+  // The buffer now starts at `base` and holds `end` bytes (which ends a pause).
   void advance(const std::uint8_t* base, std::size_t end) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       base_ = base;
       end_ = end;
+      paused_ = false;
       wake = waiting_ && end_ - done_ >= HASH_WAKE_STEP;
     }
     if (wake) work_.notify_all();
   }
 
-  // Waits until everything written so far is hashed (before the buffer may move).
+  // Returns once the thread no longer reads the buffer, which may then move; the
+  // next advance() lets it go on.
+  void pause() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    idle_.wait(lock, [this] { return !busy_; });
+  }
+
+  // Waits until everything written so far is hashed.
   void drain() {
     std::unique_lock lock(mutex_);
+    paused_ = false;
     draining_ = true;
     work_.notify_all();
     idle_.wait(lock, [this] { return done_ == end_ && !busy_; });
@@ -99,18 +112,22 @@ class BackgroundHasher {
     while (true) {
       waiting_ = true;
       work_.wait(lock, [this] {
-        return stopping_ || end_ - done_ >= HASH_WAKE_STEP || (draining_ && end_ > done_);
+        return stopping_ ||
+               (!paused_ && (end_ - done_ >= HASH_WAKE_STEP || (draining_ && end_ > done_)));
       });
       waiting_ = false;
       if (stopping_) return;
-      const std::span<const std::uint8_t> range(base_ + done_, end_ - done_);
-      busy_ = true;
-      lock.unlock();
-      hasher_.update(range);
-      lock.lock();
-      busy_ = false;
-      done_ += range.size();
-      if (done_ == end_) idle_.notify_all();
+      // Whatever is waiting, a step at a time, looking for a pause between steps.
+      while (!paused_ && !stopping_ && done_ < end_) {
+        const std::span<const std::uint8_t> range(base_ + done_, std::min(end_ - done_, HASH_STEP));
+        busy_ = true;
+        lock.unlock();
+        hasher_.update(range);
+        lock.lock();
+        busy_ = false;
+        done_ += range.size();
+      }
+      idle_.notify_all();
     }
   }
 
@@ -122,6 +139,7 @@ class BackgroundHasher {
   std::size_t done_ = 0;
   bool busy_ = false;
   bool waiting_ = false;
+  bool paused_ = false;
   bool draining_ = false;
   bool stopping_ = false;
   PackageHasher hasher_;
@@ -300,7 +318,7 @@ class MemorySink final : public net::HttpSink {
     return buffer_.reserve(room, [this] {
       // The buffer is about to move: no other thread may touch it meanwhile.
       if (prefaulter_) prefaulter_->pause();
-      if (hasher_) hasher_->drain();
+      if (hasher_) hasher_->pause();
     });
   }
 
