@@ -320,8 +320,8 @@ TEST_F(Download, ReportsEveryChunkAndHoldsOneVerifiedCopy) {
 }
 
 // Large enough for the buffer's pages to be faulted in ahead of the writes over
-// several windows, for the hash to run behind them in several steps, and, without
-// a length, for the buffer to move many times while both are under way.
+// several windows, for the hash to run behind them in several steps, and for the
+// buffer to grow, and move, several times while both are under way.
 TEST_F(Download, HoldsAndVerifiesALargePackageWhetherOrNotItsLengthIsKnown) {
   package.resize(std::size_t{24} << 20);
   std::uint64_t x = 0x9e3779b97f4a7c15ULL;
