@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
     for (bool hash : {false, true}) {
       const auto t0 = Clock::now();
       const double cpu0 = bench::thread_cpu_seconds();
-      auto body = zorvik::update::download_to_memory(request, {}, hash);
+      zorvik::update::DownloadOptions options;
+      options.hash_blake2b = hash;
+      auto body = zorvik::update::download_to_memory(request, {}, options);
       std::printf("download_to_memory(hash=%d) %.3f s, %.3f s CPU on the downloading thread\n",
                   hash ? 1 : 0, std::chrono::duration<double>(Clock::now() - t0).count(),
                   bench::thread_cpu_seconds() - cpu0);

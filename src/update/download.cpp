@@ -3,12 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "net/content_length.h"
 
@@ -16,10 +16,11 @@ namespace zorvik::update {
 
 namespace {
 
-// Room is reserved up front from Content-Length so the buffer never reallocates
-// (one copy of the package in memory at any time); an implausible announcement
-// gets no reservation beyond this and the buffer grows as the bytes come.
-constexpr std::uint64_t MAX_RESERVATION = std::uint64_t{2} << 30;
+// The room taken for the first bytes. After that the room doubles whenever it is
+// full, so it never runs further ahead of the bytes received than they are long;
+// an announced length caps the doubling once the bytes reach it, so an honest
+// announcement ends with room for exactly the package.
+constexpr std::size_t FIRST_ROOM = std::size_t{1} << 20;
 // Pages of the buffer are faulted in up to this far ahead of the writes, this much
 // per system call, on a thread of their own: zeroing and accounting a fresh page costs
 // about as much as receiving it, so the downloading thread must not do it. The window
@@ -30,15 +31,25 @@ constexpr std::size_t PREFAULT_STEP = std::size_t{4} << 20;
 // and a wake-up per chunk costs the downloading thread a system call each time and,
 // on a busy machine, a context switch. It catches up on the rest when drained.
 constexpr std::size_t HASH_WAKE_STEP = std::size_t{1} << 20;
+// ... and hashes at most this much between two looks at whether the buffer is about
+// to move, which is how long a move waits for it.
+constexpr std::size_t HASH_STEP = std::size_t{256} << 10;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 
+std::size_t half_the_physical_memory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+}
+
 // Hashes the download buffer from its start up to what has been written so far,
-// on a thread of its own, taking whatever has arrived in one go (few wake-ups).
+// on a thread of its own, taking whatever has arrived at each wake-up (few of them).
 class BackgroundHasher {
  public:
-  BackgroundHasher() : worker_([this] { run(); }) {}
+  BackgroundHasher() = default;
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
   ~BackgroundHasher() {
@@ -50,21 +61,39 @@ class BackgroundHasher {
     worker_.join();
   }
 
-  // The buffer now starts at `base` and holds `end` bytes.
+  // The thread reads this object: it must not move from here on.
+  util::Result<void> start(const util::ThreadStart& start_thread) {
+    auto started = start_thread([this] { run(); }, {.name = "package hash"});
+    if (!started) return util::err(std::move(started).error());
+    worker_ = std::move(started).value();
+    return util::Ok{};
+  }
+
+  // The buffer now starts at `base` and holds `end` bytes (which ends a pause).
   void advance(const std::uint8_t* base, std::size_t end) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       base_ = base;
       end_ = end;
+      paused_ = false;
       wake = waiting_ && end_ - done_ >= HASH_WAKE_STEP;
     }
     if (wake) work_.notify_all();
   }
 
-  // Waits until everything written so far is hashed (before the buffer may move).
+  // Returns once the thread no longer reads the buffer, which may then move; the
+  // next advance() lets it go on.
+  void pause() {
+    std::unique_lock lock(mutex_);
+    paused_ = true;
+    idle_.wait(lock, [this] { return !busy_; });
+  }
+
+  // Waits until everything written so far is hashed.
   void drain() {
     std::unique_lock lock(mutex_);
+    paused_ = false;
     draining_ = true;
     work_.notify_all();
     idle_.wait(lock, [this] { return done_ == end_ && !busy_; });
@@ -83,18 +112,22 @@ class BackgroundHasher {
     while (true) {
       waiting_ = true;
       work_.wait(lock, [this] {
-        return stopping_ || end_ - done_ >= HASH_WAKE_STEP || (draining_ && end_ > done_);
+        return stopping_ ||
+               (!paused_ && (end_ - done_ >= HASH_WAKE_STEP || (draining_ && end_ > done_)));
       });
       waiting_ = false;
       if (stopping_) return;
-      const std::span<const std::uint8_t> range(base_ + done_, end_ - done_);
-      busy_ = true;
-      lock.unlock();
-      hasher_.update(range);
-      lock.lock();
-      busy_ = false;
-      done_ += range.size();
-      if (done_ == end_) idle_.notify_all();
+      // Whatever is waiting, a step at a time, looking for a pause between steps.
+      while (!paused_ && !stopping_ && done_ < end_) {
+        const std::span<const std::uint8_t> range(base_ + done_, std::min(end_ - done_, HASH_STEP));
+        busy_ = true;
+        lock.unlock();
+        hasher_.update(range);
+        lock.lock();
+        busy_ = false;
+        done_ += range.size();
+      }
+      idle_.notify_all();
     }
   }
 
@@ -106,17 +139,18 @@ class BackgroundHasher {
   std::size_t done_ = 0;
   bool busy_ = false;
   bool waiting_ = false;
+  bool paused_ = false;
   bool draining_ = false;
   bool stopping_ = false;
   PackageHasher hasher_;
-  std::thread worker_;  // last: starts once the members above exist
+  util::Thread worker_;
 };
 
 // Faults in the pages of the download buffer a window ahead of the writes (best
 // effort: a page the writer reaches first faults in as usual).
 class BackgroundPrefaulter {
  public:
-  BackgroundPrefaulter() : worker_([this] { run(); }) {}
+  BackgroundPrefaulter() = default;
   BackgroundPrefaulter(const BackgroundPrefaulter&) = delete;
   BackgroundPrefaulter& operator=(const BackgroundPrefaulter&) = delete;
   ~BackgroundPrefaulter() {
@@ -128,9 +162,17 @@ class BackgroundPrefaulter {
     worker_.join();
   }
 
+  // The thread reads this object: it must not move from here on.
+  util::Result<void> start(const util::ThreadStart& start_thread) {
+    auto started = start_thread([this] { run(); }, {.name = "package pages"});
+    if (!started) return util::err(std::move(started).error());
+    worker_ = std::move(started).value();
+    return util::Ok{};
+  }
+
   // The buffer at `base` has room for `capacity` bytes and holds `written`. Cheap
   // unless the window has to move: once per PREFAULT_STEP of writes.
-  void advance(std::uint8_t* base, std::size_t capacity, std::size_t written) {
+  void advance(const std::uint8_t* base, std::size_t capacity, std::size_t written) {
     if (base == asked_base_ &&
         (asked_end_ == capacity || written + PREFAULT_AHEAD < asked_end_ + PREFAULT_STEP))
       return;
@@ -188,27 +230,32 @@ class BackgroundPrefaulter {
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable idle_;
-  std::uint8_t* base_ = nullptr;
+  const std::uint8_t* base_ = nullptr;
   std::size_t done_ = 0;    // faulted in (or written) up to here
   std::size_t target_ = 0;  // asked for up to here
   bool busy_ = false;
   bool waiting_ = false;
   bool stopping_ = false;
   // The writer's own view, read without the lock: what it asked for last.
-  std::uint8_t* asked_base_ = nullptr;
+  const std::uint8_t* asked_base_ = nullptr;
   std::size_t asked_end_ = 0;
-  std::thread worker_;  // last: starts once the members above exist
+  util::Thread worker_;
 };
 
 class MemorySink final : public net::HttpSink {
  public:
-  MemorySink(const ChunkCallback& on_chunk, bool hash) : on_chunk_(on_chunk) {
-    if (hash) hasher_.emplace();
-    try {
-      prefaulter_.emplace();
-    } catch (const std::system_error&) {
-      // Without the thread the pages fault in as the bytes are written.
-    }
+  MemorySink(const ChunkCallback& on_chunk, std::size_t max_size)
+      : on_chunk_(on_chunk), max_size_(max_size) {}
+
+  util::Result<void> start_hasher(const util::ThreadStart& start_thread) {
+    auto started = hasher_.emplace().start(start_thread);
+    if (!started) hasher_.reset();
+    return started;
+  }
+
+  // Without the thread the pages fault in as the bytes are written.
+  void start_prefaulter(const util::ThreadStart& start_thread) {
+    if (!prefaulter_.emplace().start(start_thread)) prefaulter_.reset();
   }
 
   bool on_head(const net::HttpResponseHead& head) override {
@@ -217,13 +264,6 @@ class MemorySink final : public net::HttpSink {
       return false;
     }
     if (auto value = head.header("Content-Length")) total_ = net::parse_content_length(*value);
-    if (total_ && *total_ <= MAX_RESERVATION) {
-      try {
-        buffer_.reserve(static_cast<std::size_t>(*total_));
-      } catch (const std::bad_alloc&) {
-        // No room up front: grow as the body arrives.
-      }
-    }
     return true;
   }
 
@@ -231,12 +271,18 @@ class MemorySink final : public net::HttpSink {
     // Exceptions must not unwind through libcurl: carry them past it.
     try {
       if (on_chunk_) on_chunk_(chunk.size(), total_);
-      if (buffer_.size() + chunk.size() > buffer_.capacity()) {
-        // The buffer is about to move: no other thread may touch it meanwhile.
-        if (prefaulter_) prefaulter_->pause();
-        if (hasher_) hasher_->drain();
+      if (chunk.size() > max_size_ - buffer_.size()) {
+        failure_text_ =
+            std::string(PACKAGE_TOO_LARGE) + "超过 " + std::to_string(max_size_) + " 字节";
+        return false;
       }
-      buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+      if (chunk.size() > buffer_.capacity() - buffer_.size()) {
+        if (auto grown = grow(buffer_.size() + chunk.size()); !grown) {
+          failure_text_ = std::string(PACKAGE_TOO_LARGE) + grown.error();
+          return false;
+        }
+      }
+      buffer_.append(chunk);
       if (prefaulter_) prefaulter_->advance(buffer_.data(), buffer_.capacity(), buffer_.size());
       if (hasher_) hasher_->advance(buffer_.data(), buffer_.size());
       return true;
@@ -255,14 +301,29 @@ class MemorySink final : public net::HttpSink {
 
   std::optional<long> failed_status_;
   std::optional<std::uint64_t> total_;
-  std::vector<std::uint8_t> buffer_;
+  util::MappedBytes buffer_;
   // After the buffer: they stop before it goes.
   std::optional<BackgroundHasher> hasher_;
   std::optional<BackgroundPrefaulter> prefaulter_;
   std::exception_ptr failure_;
+  std::optional<std::string> failure_text_;
 
  private:
+  // Room for `needed` bytes (at most max_size_) and usually more.
+  util::Result<void> grow(std::size_t needed) {
+    std::size_t room = std::max(buffer_.capacity() * 2, FIRST_ROOM);
+    if (total_ && *total_ >= needed)
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(room, *total_));
+    room = std::max(needed, std::min(room, max_size_));
+    return buffer_.reserve(room, [this] {
+      // The buffer is about to move: no other thread may touch it meanwhile.
+      if (prefaulter_) prefaulter_->pause();
+      if (hasher_) hasher_->pause();
+    });
+  }
+
   const ChunkCallback& on_chunk_;
+  const std::size_t max_size_;
 };
 
 std::string status_text(long status) {
@@ -274,10 +335,17 @@ std::string status_text(long status) {
 }  // namespace
 
 util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
-                                                const ChunkCallback& on_chunk, bool hash_blake2b) {
-  MemorySink sink(on_chunk, hash_blake2b);
+                                                const ChunkCallback& on_chunk,
+                                                const DownloadOptions& options) {
+  MemorySink sink(on_chunk, options.max_size.value_or(half_the_physical_memory()));
+  if (options.hash_blake2b) {
+    if (auto started = sink.start_hasher(options.start_thread); !started)
+      return util::err(std::string(HASH_THREAD_FAILED) + started.error());
+  }
+  sink.start_prefaulter(options.start_thread);
   auto result = net::http_get(request, sink);
   if (sink.failure_) std::rethrow_exception(sink.failure_);
+  if (sink.failure_text_) return util::err(std::move(*sink.failure_text_));
   if (!result) return util::err(result.error().to_string());
   if (sink.failed_status_) {
     return util::err("`Download request failed with status: " + status_text(*sink.failed_status_) +
@@ -285,6 +353,7 @@ util::Result<DownloadedBody> download_to_memory(const net::HttpRequest& request,
   }
   DownloadedBody body;
   body.blake2b = sink.finish();
+  sink.buffer_.shrink_to_fit();
   body.bytes = std::move(sink.buffer_);
   return body;
 }

@@ -42,7 +42,7 @@ util::Result<nlohmann::json> prepare_update_with(const PrepareContext& context) 
     progress.version = offered.version;
     context.emit(EVENT_UPDATE_PROGRESS, progress.to_json());
   };
-  auto bytes = updater->download(offered, report_download_progress);
+  auto bytes = updater->download(offered, report_download_progress, context.start_thread);
   if (!bytes) return util::err("下载或校验失败：" + bytes.error());
 
   auto result = ready_status(version, notes);

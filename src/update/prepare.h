@@ -15,6 +15,7 @@
 #include "update/update_state.h"
 #include "update/updater.h"
 #include "util/result.h"
+#include "util/thread.h"
 
 namespace zorvik::update {
 
@@ -22,11 +23,13 @@ namespace zorvik::update {
 util::Result<nlohmann::json> prepare_update(platform::AppHandle app);
 
 // The same run with its collaborators given: the state, how to build the updater
-// (called only once the lock is held and nothing is prepared), and the event sink.
+// (called only once the lock is held and nothing is prepared), the event sink, and
+// how the download starts its helper threads.
 struct PrepareContext {
   UpdateState& state;
   std::function<util::Result<Updater>()> make_updater;
   EventSink emit;
+  util::ThreadStart start_thread = util::start_thread;
 };
 util::Result<nlohmann::json> prepare_update_with(const PrepareContext& context);
 

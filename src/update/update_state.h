@@ -11,14 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "update/prepare_lock.h"
+#include "util/mapped_bytes.h"
 
 namespace zorvik::update {
 
-// The package bytes, shared immutably: copies of a record share one buffer.
-using PackageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+// The package bytes, shared immutably: copies of a record share one buffer (the
+// download's own, handed over without a copy).
+using PackageBytes = std::shared_ptr<const util::MappedBytes>;
 
 struct PreparedUpdate {
   std::string version;  // exactly as the update check reported it

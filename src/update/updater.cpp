@@ -16,6 +16,11 @@ namespace {
 constexpr std::string_view NO_VALID_RELEASE =
     "Could not fetch a valid release JSON from the remote";
 
+// A release manifest is a few kilobytes. The parsed JSON can take several times
+// the room of its text, so a body past this fails as unreadable rather than
+// growing until the heap refuses (which ends the process).
+constexpr std::size_t MAX_CHECK_BODY = std::size_t{1} << 20;
+
 // Collects a check answer's body, or notes why there is none to read.
 class CheckSink final : public net::HttpSink {
  public:
@@ -24,6 +29,7 @@ class CheckSink final : public net::HttpSink {
     return head.status >= 200 && head.status <= 299 && head.status != 204;
   }
   bool on_data(std::span<const std::uint8_t> chunk) override {
+    if (chunk.size() > MAX_CHECK_BODY - body.size()) return false;
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return true;
   }
@@ -98,7 +104,8 @@ util::Result<std::optional<OfferedUpdate>> Updater::check() const {
 }
 
 util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
-                                             const ChunkCallback& on_chunk) const {
+                                             const ChunkCallback& on_chunk,
+                                             const util::ThreadStart& start_thread) const {
   const auto& url = update.download_url;
   const auto scheme = url.scheme();
   if ((scheme != "http" && scheme != "https") || url.hostname().empty()) {
@@ -108,15 +115,18 @@ util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
   }
   // A prehashed signature covers the BLAKE2b hash of the package: hash the bytes
   // as they land in the buffer, so the check after the last byte is quick.
+  DownloadOptions options;
+  options.hash_blake2b = signature_is_prehashed(update.signature);
+  options.start_thread = start_thread;
   auto body = download_to_memory(make_request(url.href(), "application/octet-stream", std::nullopt),
-                                 on_chunk, signature_is_prehashed(update.signature));
+                                 on_chunk, options);
   if (!body) return util::err(body.error());
   if (auto verified = verify_update_signature(config_.settings.public_key, update.signature,
                                               update.version, body->bytes, body->blake2b);
       !verified) {
     return util::err(verified.error());
   }
-  return PackageBytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(body->bytes)));
+  return PackageBytes(std::make_shared<const util::MappedBytes>(std::move(body->bytes)));
 }
 
 util::Result<Updater> build_updater(UpdaterConfig config) {

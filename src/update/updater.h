@@ -68,8 +68,10 @@ class Updater {
 
   // GET the package (Accept: application/octet-stream, no total limit), calling
   // on_chunk per received chunk, then verify the signature over the bytes held.
-  util::Result<PackageBytes> download(const OfferedUpdate& update,
-                                      const ChunkCallback& on_chunk) const;
+  // The download's helper threads are started through `start_thread`.
+  util::Result<PackageBytes> download(
+      const OfferedUpdate& update, const ChunkCallback& on_chunk,
+      const util::ThreadStart& start_thread = util::start_thread) const;
 
   const UpdaterConfig& config() const { return config_; }
 

@@ -26,7 +26,9 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 PackageBytes bytes_of(std::string_view s) {
-  return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end());
+  return std::make_shared<const util::MappedBytes>(
+      util::MappedBytes::copy_of({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()})
+          .value());
 }
 
 class InstallTest : public ::testing::Test, public test::HandoffRecorder {

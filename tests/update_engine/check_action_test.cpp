@@ -30,8 +30,8 @@ class CheckAction : public test_support::UpdateService {
         state, [updater_config] { return zorvik::update::build_updater(updater_config); });
   }
   void prepare_record(const std::string& version) {
-    state.store(
-        PreparedUpdate{version, "旧说明", std::make_shared<const std::vector<std::uint8_t>>(3, 0)});
+    const std::uint8_t zeros[3] = {};
+    state.store(PreparedUpdate{version, "旧说明", test_support::shared_bytes(zeros)});
   }
   std::optional<std::string> stored_version() {
     const auto stored = state.snapshot();

@@ -80,6 +80,22 @@ TEST_F(Check, TakesEachKindOfAnswer) {
   EXPECT_EQ(check_error(), "invalid type: sequence, expected struct UpdateManifest");
 }
 
+TEST_F(Check, ReadsAManifestOfUpToOneMebibyteAndNoMore) {
+  const auto with_notes_of = [this](std::size_t total) {
+    auto m = manifest();
+    m["notes"] = "";
+    m["notes"] = std::string(total - m.dump().size(), 'n');
+    return m;
+  };
+  answer_manifest(with_notes_of(std::size_t{1} << 20));
+  auto largest = updater().check();
+  ASSERT_TRUE(largest.ok()) << largest.error();
+  EXPECT_TRUE(largest->has_value());
+  // Past the bound the answer is not parsed at all.
+  answer_manifest(with_notes_of((std::size_t{1} << 20) + 1));
+  EXPECT_EQ(check_error(), "error decoding response body");
+}
+
 TEST_F(Check, OffersOnlyNewerReleases) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"0.2.10", std::nullopt},      {"0.2.11", "0.2.11"},     {"0.3.0-beta.1", "0.3.0-beta.1"},
@@ -304,8 +320,8 @@ TEST_F(Download, ReportsEveryChunkAndHoldsOneVerifiedCopy) {
 }
 
 // Large enough for the buffer's pages to be faulted in ahead of the writes over
-// several windows, for the hash to run behind them in several steps, and, without
-// a length, for the buffer to move many times while both are under way.
+// several windows, for the hash to run behind them in several steps, and for the
+// buffer to grow, and move, several times while both are under way.
 TEST_F(Download, HoldsAndVerifiesALargePackageWhetherOrNotItsLengthIsKnown) {
   package.resize(std::size_t{24} << 20);
   std::uint64_t x = 0x9e3779b97f4a7c15ULL;
@@ -348,13 +364,21 @@ TEST_F(Download, SendsOctetStreamAccept) {
 TEST_F(Download, FailsOnStatusWithoutReadingTheBody) {
   server.http().Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(req.matches[1]);
-    res.set_content("body", "text/plain");
+    res.set_content("a body that is not the package", "text/plain");
   });
-  EXPECT_EQ(fetch_error(offer(server.url("/status/404"))),
-            "`Download request failed with status: 404 Not Found`");
-  EXPECT_TRUE(chunks.empty());
-  EXPECT_EQ(fetch_error(offer(server.url("/status/599"))),
-            "`Download request failed with status: 599 <unknown status code>`");
+  // A redirect status without a Location is a final answer like any other: its
+  // body is no package.
+  const std::vector<std::pair<int, std::string>> cases = {
+      {404, "404 Not Found"},
+      {599, "599 <unknown status code>"},
+      {300, "300 Multiple Choices"},
+      {302, "302 Found"},
+  };
+  for (const auto& [status, text] : cases) {
+    EXPECT_EQ(fetch_error(offer(server.url("/status/" + std::to_string(status)))),
+              "`Download request failed with status: " + text + "`");
+    EXPECT_TRUE(chunks.empty()) << status;
+  }
 }
 
 TEST_F(Download, FailsOnBrokenOrStalledBodies) {

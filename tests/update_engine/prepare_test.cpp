@@ -14,6 +14,8 @@
 #include "update/desktop_update_check.h"
 #include "update/program_state.h"
 #include "update/status.h"
+#include "util/os_error.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -45,7 +47,8 @@ class Prepare : public test_support::UpdateService {
                              if (on_emit) on_emit(e);
                              std::lock_guard lock(events_mutex);
                              events.push_back(std::move(e));
-                           }};
+                           },
+                           start_thread};
     return zorvik::update::prepare_update_with(context);
   }
 
@@ -99,6 +102,7 @@ class Prepare : public test_support::UpdateService {
   std::function<void()> on_build;
   std::function<void(const Event&)> on_emit;
   std::atomic<int> updaters_built{0};
+  util::ThreadStart start_thread = util::start_thread;
   std::mutex events_mutex;
   std::vector<Event> events;
 };
@@ -223,6 +227,26 @@ TEST_F(Prepare, EveryOtherExitStoresNothingAndFreesTheLock) {
     EXPECT_FALSE(state.prepare_lock().busy()) << c.name;
     EXPECT_TRUE(recorded("zorvik-update-ready").empty()) << c.name;
   }
+}
+
+TEST_F(Prepare, AThreadThatCannotStartFailsTheRunAndStoresNothing) {
+  start_thread = [](std::function<void()>, const util::ThreadOptions&) {
+    return util::Result<util::Thread>(util::err(util::os_error_text(EAGAIN)));
+  };
+  auto refused = run();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "下载或校验失败：无法启动校验线程：Resource temporarily unavailable (os error 11)");
+  EXPECT_FALSE(state.snapshot().has_value());
+  EXPECT_FALSE(state.prepare_lock().busy());
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_EQ(downloads.load(), 0);
+
+  // Once threads can be had again, the next run prepares.
+  start_thread = util::start_thread;
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(state.snapshot().has_value());
 }
 
 TEST_F(Prepare, ManyAtOnceShareOneDownload) {
@@ -401,8 +425,8 @@ TEST(PrepareLock, ServesWaitersInArrivalOrder) {
 TEST(UpdateStateSlot, CopiesShareBytesAndTakesEmpty) {
   UpdateState state;
   EXPECT_FALSE(state.snapshot().has_value());
-  auto bytes =
-      std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+  const std::uint8_t three[] = {1, 2, 3};
+  auto bytes = test_support::shared_bytes(three);
   state.store({"1.0.0", "", bytes});
   auto copy = state.snapshot();
   ASSERT_TRUE(copy.has_value());

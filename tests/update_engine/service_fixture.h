@@ -6,16 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "signing.h"
 #include "test_server.h"
+#include "update/update_state.h"
 #include "update/updater.h"
 
 namespace test_support {
+
+// Package bytes as a preparation would store them.
+inline zorvik::update::PackageBytes shared_bytes(std::span<const std::uint8_t> bytes) {
+  return std::make_shared<const util::MappedBytes>(util::MappedBytes::copy_of(bytes).value());
+}
 
 class UpdateService : public ::testing::Test {
  protected:
