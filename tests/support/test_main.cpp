@@ -1,9 +1,11 @@
-// The main() of every test program: GoogleTest's, plus a watch on tests that have
-// failed. After a fatal failure (ASSERT_*, FAIL) the rest of the test often waits
-// for something the failed step never did: a thread never released, a page never
-// loaded. Such a test would sit until ctest's timeout and then be reported as a
-// timeout, not as the failure it is. The watch ends the program when a test is
-// still running FAILED_TEST_GRACE after its first fatal failure, naming the test.
+// The main() of every test program: GoogleTest's, plus a watch on programs where a
+// test has failed. After a failure the rest of that test, or a later test of the
+// same program, often waits for something the failed step never did: a thread
+// never released, a page never loaded, an event loop that was never quit. Such a
+// program would sit until ctest's timeout and be reported as a timeout, not as the
+// failure it is. Once a test has failed, the failing test and each one after it
+// gets FAILED_PROGRAM_GRACE to end, or the watch ends the program, naming the test
+// it was in.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,9 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Room for a failed test's own tear-down (closing windows, ending child processes)
-// on a loaded machine under a sanitizer.
-constexpr auto FAILED_TEST_GRACE = std::chrono::seconds(20);
+// Room for a failed test's own tear-down (closing windows, ending child processes),
+// and for a whole later test, on a loaded machine under a sanitizer.
+constexpr auto FAILED_PROGRAM_GRACE = std::chrono::seconds(30);
 
 class FailedTestWatch final : public ::testing::EmptyTestEventListener {
  public:
@@ -43,22 +45,34 @@ class FailedTestWatch final : public ::testing::EmptyTestEventListener {
   FailedTestWatch& operator=(const FailedTestWatch&) = delete;
 
   void OnTestStart(const ::testing::TestInfo& test) override {
-    std::lock_guard lock(mutex_);
-    test_ = std::string(test.test_suite_name()) + "." + test.name();
-    deadline_.reset();
-  }
-  void OnTestPartResult(const ::testing::TestPartResult& result) override {
-    if (!result.fatally_failed()) return;
     {
       std::lock_guard lock(mutex_);
-      if (deadline_) return;
-      deadline_ = Clock::now() + FAILED_TEST_GRACE;
+      test_ = std::string(test.test_suite_name()) + "." + test.name();
+      if (!failed_) return;
+      deadline_ = Clock::now() + FAILED_PROGRAM_GRACE;
+    }
+    changed_.notify_all();
+  }
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      failed_ = true;
+      deadline_ = Clock::now() + FAILED_PROGRAM_GRACE;
     }
     changed_.notify_all();
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
-    std::lock_guard lock(mutex_);
-    deadline_.reset();
+    // What comes between tests (a suite's tear-down, the next one's set-up) gets
+    // the same time.
+    {
+      std::lock_guard lock(mutex_);
+      test_ += " (after its end)";
+      if (!failed_) return;
+      deadline_ = Clock::now() + FAILED_PROGRAM_GRACE;
+    }
+    changed_.notify_all();
   }
 
  private:
@@ -76,9 +90,9 @@ class FailedTestWatch final : public ::testing::EmptyTestEventListener {
         continue;
       }
       std::fprintf(stderr,
-                   "\n%s failed and was still running %lld s later: ended here instead of "
-                   "waiting for the test's timeout\n",
-                   test_.c_str(), static_cast<long long>(FAILED_TEST_GRACE.count()));
+                   "\n%s: still running %lld s on in a program where a test has failed; "
+                   "ended here instead of waiting for the test's timeout\n",
+                   test_.c_str(), static_cast<long long>(FAILED_PROGRAM_GRACE.count()));
       std::fflush(stderr);
       std::fflush(stdout);
       _exit(1);
@@ -89,6 +103,7 @@ class FailedTestWatch final : public ::testing::EmptyTestEventListener {
   std::condition_variable changed_;
   std::string test_;
   std::optional<Clock::time_point> deadline_;
+  bool failed_ = false;
   bool finished_ = false;
   util::Thread thread_;
 };
