@@ -258,6 +258,10 @@ struct PlatformContext {
   std::shared_ptr<const AccessAuthority> authority;
   // The configuration's plugin entries, by plugin name.
   std::map<std::string, nlohmann::json, std::less<>> plugin_config;
+  // Tests only (never set by the program): a proxy URL ("http://127.0.0.1:<port>")
+  // that every request of the web views goes through, except those for loopback
+  // hosts, so that no test page can reach another host. Empty: the system's settings.
+  std::string test_proxy;
 };
 
 class Application {

@@ -1,11 +1,13 @@
 #pragma once
 
-// Keeps every web view of the process on this machine: a main-frame navigation to
-// any address but the allowed local origin is stopped before a request leaves,
-// recorded, and answered with a small local stand-in page shown under the same
-// address (so the window's address and the page scripts behave as if it loaded).
-// Works through emission hooks, so it covers web views that the code under test
-// creates itself. Create, use and destroy it on the GTK thread.
+// Shows back-office pages without loading them: a main-frame navigation to any
+// address but the allowed local origin is stopped at its policy decision, recorded,
+// and answered with a small local stand-in page shown under the same address (so
+// the window's address and the page scripts behave as if it loaded). What WebKit
+// opens before that decision (a speculative connection) is the test proxy's to stop
+// (support/refusing_proxy.h). Works through emission hooks, so it covers web views
+// that the code under test creates itself. Create, use and destroy it on the GTK
+// thread.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

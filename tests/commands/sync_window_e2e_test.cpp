@@ -25,6 +25,7 @@
 #include "offsite_interceptor.h"
 #include "platform/gtk/gtk_backend.h"
 #include "support/certificate.h"
+#include "support/refusing_proxy.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "test_support.h"
@@ -156,6 +157,10 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   context.identifier = "com.zorvik.desktop.commands-e2e";
   context.page_api_name = "__ZORVIK_IPC__";
   context.trusted_certificates = {{"127.0.0.1", cert}};
+  // The interceptor stops the navigations; the proxy stops what WebKit opens before
+  // a navigation is decided.
+  test_support::RefusingProxy proxy;
+  context.test_proxy = proxy.url();
   context.authority = std::make_shared<testing::AdmitAll>();
   auto made = platform::gtk::make_backend(context);
   ASSERT_TRUE(made.ok()) << made.error();

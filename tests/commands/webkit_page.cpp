@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/gtk/web_context.h"
+#include "support/refusing_proxy.h"
+
 namespace zorvik::commands::testing {
 
 namespace {
@@ -11,7 +14,12 @@ void ensure_gtk() {
   static const bool ready = [] {
     // Software rendering keeps Xvfb runs quiet and deterministic.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    return gtk_init_check(nullptr, nullptr) != 0;
+    if (gtk_init_check(nullptr, nullptr) == 0) return false;
+    // The pages' addresses name back offices: nothing but loopback leaves the views.
+    static const test_support::RefusingProxy proxy;
+    platform::gtk::use_test_proxy(
+        webkit_web_context_get_website_data_manager(webkit_web_context_get_default()), proxy.url());
+    return true;
   }();
   if (!ready) throw std::runtime_error("no display: run under xvfb-run -a");
 }

@@ -75,6 +75,10 @@ struct PageHub::Impl {
   std::deque<std::string> next;
   std::deque<nlohmann::json> reports;
   bool stopping = false;
+  // A report that did not come in time leaves the hub out of step with the pages
+  // (a late one would answer the next run), and usually means the client is gone:
+  // every later wait fails at once instead of waiting out its own time.
+  bool lost = false;
   int runs = 0;  // each run gets its own query, so that no run is a mere fragment change
 };
 
@@ -140,8 +144,11 @@ void PageHub::go(const std::string& url) {
 
 std::optional<nlohmann::json> PageHub::report(std::chrono::seconds timeout) {
   std::unique_lock lock(impl_->mutex);
-  if (!impl_->cv.wait_for(lock, timeout, [this] { return !impl_->reports.empty(); }))
+  if (impl_->lost) return std::nullopt;
+  if (!impl_->cv.wait_for(lock, timeout, [this] { return !impl_->reports.empty(); })) {
+    impl_->lost = true;
     return std::nullopt;
+  }
   nlohmann::json value = std::move(impl_->reports.front());
   impl_->reports.pop_front();
   return value;

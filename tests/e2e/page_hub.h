@@ -32,7 +32,8 @@ class PageHub {
 
   // Sends the waiting page to `url`.
   void go(const std::string& url);
-  // The next value a page reported, in order; nothing when none came in time.
+  // The next value a page reported, in order; nothing when none came in time, and
+  // nothing at once after any earlier report failed to come in time.
   std::optional<nlohmann::json> report(std::chrono::seconds timeout = std::chrono::seconds(120));
 
   // Runs `script` in a page of this hub at `origin` (it must end in done(value)).

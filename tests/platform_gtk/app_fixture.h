@@ -89,6 +89,7 @@ class GtkAppTest : public ::testing::Test {
         std::string("test.app.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     context.page_api_name = "__TEST_IPC__";
     context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
+    context.test_proxy = GuiThread::instance().proxy().url();
     context.authority = std::make_shared<PrefixAuthority>(server_->url("/allowed/"));
     const std::string url = server_->url(path);
 

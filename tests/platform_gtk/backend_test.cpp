@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -53,6 +54,7 @@ class GtkBackendTest : public BackendFixture {
     context.identifier = std::string("test.") + info->name();
     context.page_api_name = "__TEST_IPC__";
     context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
+    context.test_proxy = GuiThread::instance().proxy().url();
     return context;
   }
 
@@ -401,6 +403,34 @@ TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
   EXPECT_TRUE(eventually([&] { return *tls_failures > 0; }))
       << "other failure: " << loop<std::string>([&] { return *other_failure; });
   EXPECT_NE(js(2, "window.loaded === 1"), json(true));
+}
+
+// Test contexts carry a proxy: what a page asks of another host reaches the proxy
+// and nothing else, while loopback pages load directly.
+TEST_F(GtkBackendTest, RequestsForOtherHostsGoToTheTestProxyOnly) {
+  start(context());
+  ASSERT_TRUE(create(1, options("local", "/hello.html")));
+  EXPECT_TRUE(wait_js(1, "window.loaded === 1"));
+  const auto& proxy = GuiThread::instance().proxy();
+  const auto seen = [&](const std::string& line) {
+    const auto lines = proxy.requests();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  // A subresource: the proxy has seen it once the fetch has failed.
+  js(1,
+     "window.settled = false; fetch('https://offsite-a.test/x', {mode: 'no-cors'})"
+     ".finally(() => window.settled = true).catch(() => {}); 0");
+  ASSERT_TRUE(wait_js(1, "window.settled"));
+  ASSERT_TRUE(seen("CONNECT offsite-a.test:443 HTTP/1.1"))
+      << ::testing::PrintToString(proxy.requests());
+  // A navigation.
+  WindowOptions offsite = options("offsite", "/hello.html");
+  offsite.url = "http://offsite-b.test/y";
+  ASSERT_TRUE(create(2, offsite));
+  EXPECT_TRUE(eventually([&] { return seen("GET http://offsite-b.test/y HTTP/1.1"); }))
+      << ::testing::PrintToString(proxy.requests());
+  for (const std::string& line : proxy.requests())
+    EXPECT_EQ(line.find("127.0.0.1"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/certificate.h"
+#include "support/refusing_proxy.h"
 #include "support/temp_dir.h"
 
 namespace gui_test {
@@ -28,19 +29,22 @@ inline constexpr auto PAGE_TIMEOUT = 60s;
 
 // WebKit binds itself to the first thread that uses it, so every test of the binary
 // runs its event loop on this one thread, one loop after the other. Creating it
-// also points the user data folder at a fresh temporary folder.
+// also points the user data folder at a fresh temporary folder and starts the proxy
+// that every test context gives its web views (PlatformContext::test_proxy).
 class GuiThread {
  public:
   static GuiThread& instance();
   std::future<void> start(std::function<void()> job);
   // The temporary folder standing in for the user's data folder.
   std::string data_home() const { return data_home_.path().string(); }
+  const test_support::RefusingProxy& proxy() const { return proxy_; }
 
  private:
   GuiThread();
   struct Shared;
   std::shared_ptr<Shared> shared_;
   test_support::TempDir data_home_{"gtk-test"};
+  test_support::RefusingProxy proxy_;
 };
 
 using test_support::CertificateFiles;

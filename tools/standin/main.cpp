@@ -20,7 +20,7 @@
 namespace {
 
 struct Options {
-  int port = 47443;
+  int port = build_settings::STANDIN_PORT;
   std::string cert_out = build_settings::DEV_TRUST_CERT;
   std::string config;
   std::string key_dir = build_settings::DEMO_KEY_DIR;
@@ -59,6 +59,7 @@ Options parse_options(int argc, char** argv) {
       usage(("unknown flag " + flag).c_str());
     }
   }
+  if (o.port <= 0) usage("no --port given and the build has no stand-in port");
   if (o.cert_out.empty()) usage("no --cert-out given and the build has no DEV_TRUST_CERT");
   return o;
 }

@@ -24,6 +24,16 @@ util::Result<std::string> profile_folder(const std::string& identifier) {
   return join(g_get_user_data_dir(), identifier.c_str());
 }
 
+void use_test_proxy(WebKitWebsiteDataManager* manager, const std::string& proxy_url) {
+  // Loopback as GLib's proxy resolver reads it: "localhost" covers its subdomains.
+  const char* const loopback[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+  WebKitNetworkProxySettings* proxy =
+      webkit_network_proxy_settings_new(proxy_url.c_str(), loopback);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         proxy);
+  webkit_network_proxy_settings_free(proxy);
+}
+
 util::Result<GObjectPtr<WebKitWebContext>> make_web_context(const PlatformContext& context) {
   auto folder = profile_folder(context.identifier);
   if (!folder) return util::err(folder.error());
@@ -38,6 +48,8 @@ util::Result<GObjectPtr<WebKitWebContext>> make_web_context(const PlatformContex
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", profile.c_str(),
                    "base-cache-directory", cache.c_str(), nullptr)));
   auto web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  if (!context.test_proxy.empty()) use_test_proxy(manager.get(), context.test_proxy);
 
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager.get()),
