@@ -76,10 +76,10 @@ attempt('post to top', () => {
   c.port1.postMessage(call);
   return 'posted';
 });
-// Reports once the top says its own call was answered: whatever this frame's
-// attempts set off would have been answered before it.
+// Reports what it tried, and what it heard once the top says its own call was
+// answered: whatever this frame's attempts set off would have been answered first.
+parent.postMessage({tried}, '*');
 addEventListener('message', e => { if (e.data === 'report') parent.postMessage({tried, heard}, '*'); });
-parent.postMessage({tried: 'ready'}, '*');
 </script>)"},
     // A page that listens as it loads, and may be kept for Back (no "no-store").
     {"/cacheable/allowed/listener.html",

@@ -79,7 +79,9 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
      "  .then(() => window.listening = true, e => window.listening = e); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("tick", 6));
-  ASSERT_TRUE(wait_js(main_, "window.got.length >= 6"));
+  // Events arrive in order: once the last one is in, every earlier one has been handled.
+  ASSERT_TRUE(
+      wait_js(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
   EXPECT_EQ(js(main_, "window.got"),
             json::parse("[[1,false],[2,false],[3,false],[4,false],[5,false],[6,true]]"));
 }

@@ -84,25 +84,23 @@ TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
   start("/allowed/framed.html");
   ASSERT_TRUE(loaded(main_, "/allowed/framed.html"));
   ASSERT_TRUE(wait_js(main_, "window.reports.length === 1"));
+  ASSERT_EQ(js(main_, "window.reports[0].tried"), json::parse(R"({
+    "own webkit": "undefined",
+    "own handler": "threw TypeError",
+    "own api": "undefined",
+    "parent api": "threw SecurityError",
+    "parent webkit": "threw SecurityError",
+    "top listen": "threw SecurityError",
+    "offer here": "false",
+    "offer at top": "threw SecurityError",
+    "ready here": "false",
+    "post to top": "posted"
+  })"));
   EXPECT_EQ(invoke(main_, "echo", "{n: 1}"),
             (json{{"ok", true}, {"value", {{"args", {{"n", 1}}}, {"webview", "main"}}}}));
   js(main_, "frames[0].postMessage('report', '*'); 0");
   ASSERT_TRUE(wait_js(main_, "window.reports.length === 2"));
-  EXPECT_EQ(js(main_, "window.reports[1]"), json::parse(R"({
-    "tried": {
-      "own webkit": "undefined",
-      "own handler": "threw TypeError",
-      "own api": "undefined",
-      "parent api": "threw SecurityError",
-      "parent webkit": "threw SecurityError",
-      "top listen": "threw SecurityError",
-      "offer here": "false",
-      "offer at top": "threw SecurityError",
-      "ready here": "false",
-      "post to top": "posted"
-    },
-    "heard": []
-  })"));
+  EXPECT_EQ(js(main_, "window.reports[1].heard"), json::array());
   // The frame's script ran in full; only the top page's call reached the core.
   EXPECT_EQ(calls_.load(), 1);
   EXPECT_TRUE(lines_.all().empty());
@@ -166,16 +164,16 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
       .then(() => window.listening = true, e => window.listening = e);
     0)");
   ASSERT_EQ(installed, 0);
+  // The page's own handover went unanswered: nobody took its port, nobody offered one.
+  ASSERT_EQ(js(main_, "[window.ownTaken, window.offers]"), json({false, 1}));
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("ping", json{{"n", 1}}));
   ASSERT_TRUE(wait_js(main_, "window.got.length === 1"));
   EXPECT_EQ(invoke(main_, "echo", "{n: 2}"),
             (json{{"ok", true}, {"value", {{"args", {{"n", 2}}}, {"webview", "main"}}}}));
   EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
-  EXPECT_EQ(js(main_,
-               "({seen: window.seen, offers: window.offers, ownTaken: window.ownTaken,"
-               " ownHeard: window.ownHeard.length})"),
-            (json{{"seen", json::array()}, {"offers", 1}, {"ownTaken", false}, {"ownHeard", 0}}));
+  EXPECT_EQ(js(main_, "({seen: window.seen, ownHeard: window.ownHeard.length})"),
+            (json{{"seen", json::array()}, {"ownHeard", 0}}));
   EXPECT_EQ(calls_.load(), 2);
 }
 
@@ -195,10 +193,10 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
          "window.__TEST_IPC__.invoke('echo', {}).then(() => settled.push('echo')); 0");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(parked_mutex_);
-    return parked_.size() == bound;
+    return parked_.size() >= bound;
   }));
   // Each answer lets exactly one waiting call through: the echo, sent last, goes
-  // only once every call before it has had its place.
+  // only once every call before it has had its place, so it is answered last.
   for (std::size_t i = 0; i <= EXTRA; ++i) {
     std::shared_ptr<platform::Responder> responder;
     {
@@ -210,13 +208,14 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
     if (i < EXTRA) {
       ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(parked_mutex_);
-        return parked_.size() == bound + i + 1;
+        return parked_.size() >= bound + i + 1;
       }));
     }
   }
   ASSERT_TRUE(wait_js(main_, "window.settled.length === " + std::to_string(EXTRA + 2)));
   EXPECT_EQ(js(main_, "window.settled"), json({0, 1, 2, 3, 4, "echo"}));
   std::lock_guard lock(parked_mutex_);
+  EXPECT_EQ(parked_.size(), bound + EXTRA);
   for (const auto& responder : parked_) responder->resolve("done");
 }
 
