@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/bridge_message.h"
+#include "platform/bridge_script.h"
 #include "stub_engine.h"
 
 namespace gui_test {
@@ -174,6 +175,34 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
             json({"undefined", "undefined"}));
   std::lock_guard lock(mutex);
   EXPECT_EQ(bodies, (std::vector<std::string>{"now", "later", "drop"}));
+}
+
+// The page API and its channel meet at document start in whichever order WebKit runs
+// them: here one of them comes only after the page has loaded.
+TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
+  // Answers each message with its own text.
+  events_.handler = [](WindowId, platform::BridgeMessage message,
+                       std::function<void(std::string)> reply) {
+    reply(json{{"ok", true}, {"value", message.text}}.dump());
+  };
+  start(context());
+  const std::string key(64, 'a');
+  const platform::InitScript page{platform::make_bridge_script("__TEST_IPC__"), true, ""};
+  const platform::InitScript channel{
+      platform::make_channel_script(key, backend().bridge_transport_script()), true,
+      platform::BRIDGE_WORLD};
+  const std::string expected = R"({"key":")" + key + R"(","cmd":"x","args":{"n":1}})";
+  for (const bool page_first : {true, false}) {
+    const WindowId id = page_first ? 1 : 2;
+    ASSERT_TRUE(create(id, options(page_first ? "page" : "channel", "/blank.html"),
+                       {page_first ? page : channel}));
+    ASSERT_TRUE(loaded(id, "/blank.html"));
+    const platform::InitScript& late = page_first ? channel : page;
+    js(id, late.source, late.world.empty() ? nullptr : late.world.c_str());
+    js(id, "window.__TEST_IPC__.invoke('x', {n: 1}).then(v => window.answer = v); 0");
+    ASSERT_TRUE(wait_js(id, "window.answer !== undefined")) << page_first;
+    EXPECT_EQ(js(id, "window.answer"), expected) << page_first;
+  }
 }
 
 // A message over the bound by its length alone is handed over as its head only:
