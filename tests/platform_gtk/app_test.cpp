@@ -17,8 +17,10 @@ TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
                       "frames.length === 1 && frames[0].document.readyState === 'complete'"
                       " && frames[0].atParse !== undefined"));
   // The page API exists before the page's own scripts run, and only in the top frame.
-  EXPECT_EQ(js(main_, "[window.atParse, frames[0].atParse, typeof frames[0].__TEST_IPC__]"),
-            json({"object", "undefined", "undefined"}));
+  EXPECT_EQ(js(main_,
+               "[window.atParse, frames[0].atParse, typeof frames[0].__TEST_IPC__,"
+               " typeof window.webkit, typeof frames[0].webkit]"),
+            json({"object", "undefined", "undefined", "undefined", "undefined"}));
 
   EXPECT_EQ(
       invoke(main_, "echo", "{x: 1, s: 'é'}"),
