@@ -44,6 +44,10 @@ struct LogicalSize {
 struct InitScript {
   std::string source;
   bool main_frame_only = true;
+  // The script world it runs in: empty for the page's own. A named world is the
+  // platform's own: its globals, and what is registered for it, are out of reach of
+  // every page script, and it exists only in frames that received a script for it.
+  std::string world = {};
 };
 
 // Description of one window hosting one web view (window and web view share the label).

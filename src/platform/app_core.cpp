@@ -33,8 +33,8 @@ AppCore::AppCore(PlatformContext context, std::unique_ptr<Backend> backend,
       handler_(std::move(handler)),
       setup_(std::move(setup)),
       invoke_key_(std::move(invoke_key)),
-      bridge_script_(make_bridge_script(context_.page_api_name, invoke_key_,
-                                        backend_->bridge_transport_script())),
+      bridge_script_(make_bridge_script(context_.page_api_name)),
+      channel_script_(make_channel_script(invoke_key_, backend_->bridge_transport_script())),
       plugins_(std::move(plugins)),
       diagnostics_(std::move(diagnostics)) {}
 
@@ -136,7 +136,8 @@ util::Result<WindowHandle> AppCore::build_on_loop(WindowOptions options) {
     id = next_id_++;
   }
   const Icon* icon = context_.default_icon ? &*context_.default_icon : nullptr;
-  const std::vector<InitScript> platform_scripts{InitScript{bridge_script_, true}};
+  const std::vector<InitScript> platform_scripts{InitScript{bridge_script_, true, ""},
+                                                 InitScript{channel_script_, true, BRIDGE_WORLD}};
   util::Result<void> created = backend_->create_window(id, options, platform_scripts, icon);
   std::lock_guard lock(registry_mutex_);
   reserved_.erase(label);
@@ -193,9 +194,8 @@ bool AppCore::emit(std::string event, nlohmann::json payload) {
 }
 
 // Written once per event, whatever the number of documents it reaches.
-std::string AppCore::event_call(std::string_view event, const nlohmann::json& payload) {
-  return make_event_call(event,
-                         payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+std::string AppCore::payload_text(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 std::uint64_t AppCore::current_document(WindowId id) const {
@@ -211,11 +211,14 @@ bool AppCore::is_current(const EventRegistry::Listener& listener) const {
 
 void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload) {
   assert_loop_thread();
-  std::optional<std::string> script;
-  for (const auto& listener : events_.listeners(event)) {
+  std::optional<std::string> text;
+  for (auto& listener : events_.listeners(event)) {
     if (!is_current(listener)) continue;
-    if (!script) script = make_event_script(context_.page_api_name, event_call(event, payload));
-    backend_->deliver_events(listener.window, *script, {{event, &payload}});
+    if (!text) text = payload_text(payload);
+    const std::string script =
+        make_event_script(context_.page_api_name, make_event_call(event, listener.handlers, *text));
+    backend_->deliver_events(listener.window, script,
+                             {{event, &payload, std::move(listener.handlers)}});
   }
 }
 
@@ -271,13 +274,13 @@ void AppCore::on_wake() {
   };
   for (const auto& task : tasks) {
     if (const EventTask* event = task.target<EventTask>()) {
-      std::optional<std::string> call;
-      for (const auto& listener : events_.listeners(event->event)) {
+      std::optional<std::string> text;
+      for (auto& listener : events_.listeners(event->event)) {
         if (!is_current(listener)) continue;
-        if (!call) call = event_call(event->event, event->payload);
+        if (!text) text = payload_text(event->payload);
         PageBatch& page = batch[listener.window];
-        page.calls += *call;
-        page.events.push_back({event->event, &event->payload});
+        page.calls += make_event_call(event->event, listener.handlers, *text);
+        page.events.push_back({event->event, &event->payload, std::move(listener.handlers)});
       }
       continue;
     }

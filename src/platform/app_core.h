@@ -106,7 +106,7 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   util::Result<WindowHandle> build_on_loop(WindowOptions options);
   void run_task(const std::function<void()>& task);
   bool is_current(const EventRegistry::Listener& listener) const;
-  static std::string event_call(std::string_view event, const nlohmann::json& payload);
+  static std::string payload_text(const nlohmann::json& payload);
 
   PlatformContext context_;
   std::unique_ptr<Backend> backend_;
@@ -114,7 +114,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   CommandHandler handler_;
   SetupHook setup_;
   std::string invoke_key_;
-  std::string bridge_script_;
+  std::string bridge_script_;   // the page API, in the page's own world
+  std::string channel_script_;  // its channel, in BRIDGE_WORLD: holds the invoke key
   const PluginStates plugins_;
 
   RequestQueue queue_;

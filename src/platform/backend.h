@@ -59,10 +59,11 @@ class Backend {
 
   // A JavaScript expression for a function(body: string) -> Promise<string> that
   // carries one bridge message to EngineEvents::on_bridge_message of this web view
-  // and resolves with the `reply` text. The bridge script evaluates it once, before
-  // any page script runs, so later changes by the page to globals do not reach it.
+  // and resolves with the `reply` text. The bridge's channel script evaluates it once,
+  // in the script world BRIDGE_WORLD of the top frame: the transport must exist there
+  // and nowhere a page script can reach (no frame's page world, no other world).
   // The default posts through a WebKit script message handler named
-  // BRIDGE_MESSAGE_HANDLER that was registered with a reply.
+  // BRIDGE_MESSAGE_HANDLER that was registered with a reply for BRIDGE_WORLD.
   virtual std::string bridge_transport_script() const;
 
   // Runs the loop on the calling thread until quit(); returns the status.
@@ -77,7 +78,10 @@ class Backend {
   virtual void quit(int status) = 0;
 
   // Creates the native window with its web view. `platform_scripts` are the
-  // platform's own top-frame scripts (the bridge), injected before the options' own.
+  // platform's own top-frame scripts (the bridge's page API and its channel, each in
+  // its InitScript::world), injected before the options' own. A bridge window never
+  // keeps a document for Back: a page it shows again is loaded anew, so it listens
+  // anew, and no handler of an earlier visit lives on beside the new ones.
   virtual util::Result<void> create_window(WindowId id, const WindowOptions& options,
                                            const std::vector<InitScript>& platform_scripts,
                                            const Icon* icon) = 0;
@@ -94,6 +98,8 @@ class Backend {
   struct EventDelivery {
     std::string_view event;
     const nlohmann::json* payload;
+    // The page's handlers whose listen for `event` was granted, in listen order.
+    std::vector<std::uint64_t> handlers;
   };
   // Hands events, in order, to the page of `id`: `script` is the JavaScript that
   // delivers all of them, so a download reporting thousands of chunks costs the page
@@ -109,5 +115,7 @@ inline constexpr std::chrono::milliseconds WAKE_LATER_WITHIN{2};
 
 // The name of the WebKit script message handler of the default transport.
 inline constexpr char BRIDGE_MESSAGE_HANDLER[] = "platformBridge";
+// The script world of the bridge's channel: the transport and the invoke key live there.
+inline constexpr char BRIDGE_WORLD[] = "platformBridge";
 
 }  // namespace platform

@@ -8,6 +8,10 @@
 namespace platform {
 namespace {
 
+// The two scripts meet through these events at document start.
+constexpr char OFFER_EVENT[] = "platform-bridge-offer";
+constexpr char READY_EVENT[] = "platform-bridge-ready";
+
 // A JavaScript string literal: JSON text, ASCII-only so U+2028/U+2029 stay escaped.
 std::string js_string(std::string_view text) {
   return nlohmann::json(std::string(text))
@@ -15,7 +19,8 @@ std::string js_string(std::string_view text) {
 }
 
 // Replaces the first `hole` at or after `from`; returns where the search may go on,
-// so that text put in by one hole is never read as another.
+// so that text put in by one hole is never read as another. The holes are filled in
+// the order they appear in the script.
 std::size_t fill(std::string& text, std::size_t from, std::string_view hole,
                  std::string_view value) {
   const auto at = text.find(hole, from);
@@ -26,17 +31,32 @@ std::size_t fill(std::string& text, std::size_t from, std::string_view hole,
 
 }  // namespace
 
-std::string make_bridge_script(std::string_view api_name, std::string_view invoke_key,
-                               std::string_view transport) {
+std::string make_bridge_script(std::string_view api_name) {
   std::string script = generated::BRIDGE_SCRIPT_TEMPLATE;
   std::size_t at = fill(script, 0, "{{API_NAME}}", js_string(api_name));
-  at = fill(script, at, "{{INVOKE_KEY}}", js_string(invoke_key));
-  fill(script, at, "{{TRANSPORT}}", transport);
+  at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
+  fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
   return script;
 }
 
-std::string make_event_call(std::string_view event, std::string_view payload_json) {
-  std::string call = "a.__deliver(" + js_string(event) + ",";
+std::string make_channel_script(std::string_view invoke_key, std::string_view transport) {
+  std::string script = generated::BRIDGE_CHANNEL_TEMPLATE;
+  std::size_t at = fill(script, 0, "{{INVOKE_KEY}}", js_string(invoke_key));
+  at = fill(script, at, "{{TRANSPORT}}", transport);
+  at = fill(script, at, "{{MAX_IN_FLIGHT}}", std::to_string(MAX_CALLS_IN_FLIGHT));
+  at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
+  fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
+  return script;
+}
+
+std::string make_event_call(std::string_view event, const std::vector<std::uint64_t>& handlers,
+                            std::string_view payload_json) {
+  std::string call = "a.__deliver(" + js_string(event) + ",[";
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    if (i != 0) call += ',';
+    call += std::to_string(handlers[i]);
+  }
+  call += "],";
   call += payload_json;
   call += ");";
   return call;

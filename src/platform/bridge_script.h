@@ -1,19 +1,40 @@
 #pragma once
 
-// Builds the page-side bridge script for one run.
+// Builds the bridge's two page scripts for one run: the page API in the page's own
+// world, and its channel to the engine in the bridge's world (BRIDGE_WORLD).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
-// The script defines window[api_name] with invoke() and listen(); the key is
-// written into its closure. `transport` is the backend's bridge_transport_script().
-std::string make_bridge_script(std::string_view api_name, std::string_view invoke_key,
-                               std::string_view transport);
+// The calls one document may have waiting at the native side at once; later ones
+// wait in the page's own process, in order, until an answer frees a place. So a
+// document's flood puts at most this many messages (each at most
+// MAX_BRIDGE_MESSAGE_BYTES) ahead of other windows' calls on the loop, whatever its
+// rate. Queued rather than refused, so that a page's burst (its start-up calls, or
+// many listens) never turns into failures it would not meet one call at a time; the
+// queue costs only the page's own memory. Sixteen leaves room beside the few
+// long-running calls a program's commands keep open per window, so queued calls
+// keep moving.
+inline constexpr std::size_t MAX_CALLS_IN_FLIGHT = 16;
 
-// The statement that hands one event to the page's listeners, for make_event_script.
-std::string make_event_call(std::string_view event, std::string_view payload_json);
+// The script defines window[api_name] with invoke() and listen(). It holds no key:
+// it reaches the engine only through the channel script.
+std::string make_bridge_script(std::string_view api_name);
+
+// The script of the bridge's own world: takes the page API's end of the channel,
+// adds the invoke key to each call and posts it through `transport` (the backend's
+// bridge_transport_script()), at most MAX_CALLS_IN_FLIGHT at once.
+std::string make_channel_script(std::string_view invoke_key, std::string_view transport);
+
+// The statement that hands one event to the listed handlers of a page, for
+// make_event_script. `payload_json` is the payload's JSON text.
+std::string make_event_call(std::string_view event, const std::vector<std::uint64_t>& handlers,
+                            std::string_view payload_json);
 
 // The script that runs event calls, in order, against the page API: one function for
 // the lot, so that a page reached by thousands of events compiles one per batch.

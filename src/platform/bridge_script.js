@@ -1,31 +1,102 @@
-// The page side of the command bridge, injected into the top frame of every web
-// view before any page script runs. The core fills in the three holes in braces.
-// Everything the bridge relies on is captured here, before the page can replace
-// it, and the invoke key stays inside this closure: it is only ever concatenated
-// into the message text, so no page code sees a value that holds it.
+// The page side of the command bridge, injected into the page's own world of the
+// top frame of every web view before any page script runs. The core fills in the
+// holes in braces.
+//
+// It reaches the native side only through a private MessagePort whose other end is
+// held by the bridge's channel script (bridge_channel.js) in a script world of its
+// own, which adds the run's invoke key and posts to the engine: this world never
+// holds the key, and no frame has a channel of its own. The port is handed over at
+// document start, before any page script can listen; from then on every function
+// used on it, or on anything that leads to it (the events that carry its answers),
+// was captured here, so that no page script can obtain the port by replacing a
+// built-in and pass it to a frame.
 (function () {
   'use strict';
   var NAME = {{API_NAME}};
-  var KEY = {{INVOKE_KEY}};
-  var post = {{TRANSPORT}};
+  var OFFER = {{OFFER_EVENT}};
+  var READY = {{READY_EVENT}};
 
+  var apply = Reflect.apply;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
   var then = Promise.prototype.then;
   var reject = Promise.reject;
   var StringCtor = String;
+  var slice = String.prototype.slice;
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var createObject = Object.create;
   var Uint8ArrayCtor = Uint8Array;
   var ArrayBufferCtor = ArrayBuffer;
   var later = setTimeout;
+  var portPost = MessagePort.prototype.postMessage;
+  var dataOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data').get;
   var B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+  // --- the channel -----------------------------------------------------------
+
+  var channel = new MessageChannel();
+  var port = channel.port1;
+  var theirs = channel.port2;
+
+  // The channel script takes `theirs` from a synchronous event, and says so by
+  // cancelling it. Both scripts run at document start, in an order WebKit does not
+  // promise: whichever comes second completes the handover, so no page script
+  // ever sees either event carry the port.
+  function offer() {
+    var init = createObject(null);
+    init.cancelable = true;
+    init.ports = [theirs];
+    return !window.dispatchEvent(new MessageEvent(OFFER, init));
+  }
+  if (!offer()) {
+    var onReady = function (event) {
+      window.removeEventListener(READY, onReady);
+      if (offer()) event.preventDefault();
+    };
+    window.addEventListener(READY, onReady);
+  }
+
+  // call id -> {resolve, fail}; prototype-less, so no setter a page puts on Object sees one.
+  var pending = createObject(null);
+  var nextCall = 1;
 
   function describe(error) {
     return StringCtor(error && error.message ? error.message : error);
   }
+
+  function answerOf(text) {
+    var answer;
+    try {
+      answer = parse(text);
+    } catch (error) {
+      throw 'unreadable answer from the platform';
+    }
+    if (answer && answer.ok === true) return answer.value;
+    throw answer ? answer.error : 'unreadable answer from the platform';
+  }
+
+  // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
+  port.onmessage = function (event) {
+    var data = apply(dataOf, event, []);
+    if (typeof data !== 'string') return;
+    var at = 0;
+    while (at < data.length && data[at] >= '0' && data[at] <= '9') at++;
+    var id = apply(slice, data, [0, at]);
+    var entry = pending[id];
+    if (!entry) return;
+    delete pending[id];
+    var text = apply(slice, data, [at + 1]);
+    if (data[at] !== ',') return entry.fail(text);
+    var value;
+    try {
+      value = answerOf(text);
+    } catch (error) {
+      return entry.fail(error);
+    }
+    entry.resolve(value);
+  };
 
   function toBase64(bytes) {
     var out = '';
@@ -43,93 +114,89 @@
     return out;
   }
 
-  // The key goes first so that the platform can still answer a message whose
-  // remainder it cannot read.
+  // The message without its key, which the channel script puts in front.
   function bodyOf(command, args) {
-    var head = '{"key":"' + KEY + '","cmd":' + stringify(StringCtor(command));
+    var head = '"cmd":' + stringify(StringCtor(command));
     if (args instanceof ArrayBufferCtor) args = new Uint8ArrayCtor(args);
     if (args instanceof Uint8ArrayCtor) return head + ',"bytes":"' + toBase64(args) + '"}';
     var json = args === undefined ? undefined : stringify(args);
     return head + ',"args":' + (json === undefined ? '{}' : json) + '}';
   }
 
-  function answerOf(text) {
-    var answer;
-    try {
-      answer = parse(text);
-    } catch (error) {
-      throw 'unreadable answer from the platform';
-    }
-    if (answer && answer.ok === true) return answer.value;
-    throw answer ? answer.error : 'unreadable answer from the platform';
-  }
-
-  function failureOf(error) {
-    throw describe(error);
-  }
-
   function invoke(command, args) {
-    var sent;
+    var body;
     try {
-      sent = post(bodyOf(command, args));
+      body = bodyOf(command, args);
     } catch (error) {
-      return reject.call(PromiseCtor, describe(error));
+      return apply(reject, PromiseCtor, [describe(error)]);
     }
-    return then.call(sent, answerOf, failureOf);
+    var id = StringCtor(nextCall++);
+    var answer = new PromiseCtor(function (resolve, fail) {
+      pending[id] = { resolve: resolve, fail: fail };
+    });
+    apply(portPost, port, [id + ',' + body]);
+    return answer;
   }
 
-  // event name -> (handler id -> function); ids grow, so a table runs in listen order.
+  // --- events ----------------------------------------------------------------
+
+  // handler id -> {event, fn}, once the platform has granted its listen. Ids grow,
+  // so the platform lists a page's handlers in listen order.
   var handlers = createObject(null);
-  // event name -> (handler id -> events that came before the listen was answered).
-  // Prototype-less, so no setter a page puts on Object or Array sees a payload.
+  // handler id -> events the grant let through before its answer was read here.
   var early = createObject(null);
   var nextId = 1;
 
-  function call(handler, event, id, payload) {
+  function call(fn, event, id, payload) {
     try {
-      handler({ event: event, id: id, payload: payload });
+      fn({ event: event, id: id, payload: payload });
     } catch (error) {
       later(function () { throw error; }, 0);
     }
   }
 
-  function listen(event, handler) {
+  function listen(event, fn) {
     var name = StringCtor(event);
-    if (typeof handler !== 'function') {
-      return reject.call(PromiseCtor, 'the handler must be a function');
+    if (typeof fn !== 'function') {
+      return apply(reject, PromiseCtor, ['the handler must be a function']);
     }
     var id = nextId++;
-    var waiting = early[name] || (early[name] = createObject(null));
-    var held = waiting[id] = createObject(null);
+    var held = early[id] = createObject(null);
+    held.event = name;
     held.count = 0;
     // The handler exists only once the platform has granted the listen: a refused
-    // page never holds one. Events that the grant let through before its answer
-    // was read here are held for it meanwhile.
+    // page never holds one.
     var granted = invoke('plugin:event|listen', { event: name, handler: id });
-    return then.call(granted, function () {
-      delete waiting[id];
-      var table = handlers[name] || (handlers[name] = createObject(null));
-      table[id] = handler;
-      for (var i = 0; i < held.count; i++) call(handler, name, id, held[i]);
+    return apply(then, granted, [function () {
+      delete early[id];
+      var entry = createObject(null);
+      entry.event = name;
+      entry.fn = fn;
+      handlers[id] = entry;
+      for (var i = 0; i < held.count; i++) call(fn, name, id, held[i]);
       return function unlisten() {
-        delete table[id];
+        delete handlers[id];
         return invoke('plugin:event|unlisten', { event: name, eventId: id });
       };
     }, function (error) {
-      delete waiting[id];
+      delete early[id];
       throw error;
-    });
+    }]);
   }
 
-  // Called by the platform for each event; handlers of this page only.
-  function deliver(event, payload) {
-    var waiting = early[event];
-    if (waiting) {
-      for (var w in waiting) waiting[w][waiting[w].count++] = payload;
+  // Called by the platform with the handlers whose listen it granted: each listed
+  // handler hears the event once, and no other does.
+  function deliver(event, ids, payload) {
+    for (var i = 0; i < ids.length; i++) {
+      var id = ids[i];
+      var entry = handlers[id];
+      if (entry) {
+        if (entry.event === event) call(entry.fn, event, id, payload);
+        continue;
+      }
+      var held = early[id];
+      if (held && held.event === event) held[held.count++] = payload;
     }
-    var table = handlers[event];
-    if (!table) return;
-    for (var id in table) call(table[id], event, +id, payload);
   }
 
   var api = { invoke: invoke, listen: listen };

@@ -25,8 +25,14 @@ void EventRegistry::forget(WindowId window) { windows_.erase(window); }
 
 std::vector<EventRegistry::Listener> EventRegistry::listeners(const std::string& event) const {
   std::vector<Listener> out;
-  for (const auto& [window, entry] : windows_)
-    if (entry.events.count(event) != 0) out.push_back({window, entry.number});
+  for (const auto& [window, entry] : windows_) {
+    const auto found = entry.events.find(event);
+    if (found == entry.events.end()) continue;
+    Listener& listener = out.emplace_back(Listener{window, entry.number, {}});
+    for (const std::uint64_t handler : found->second)
+      if (listener.handlers.empty() || listener.handlers.back() != handler)
+        listener.handlers.push_back(handler);
+  }
   return out;
 }
 

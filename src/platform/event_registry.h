@@ -5,8 +5,8 @@
 // A listener belongs to the document that registered it: a window's entries name
 // the document they were made in, and end when that document does (a navigation
 // commits, the web process ends, the window closes). The platform delivers an
-// event only to documents that still hold a listener for it; the page-side bridge
-// then calls only the handlers whose listen was granted.
+// event only to documents that still hold a listener for it, naming the handlers
+// whose listen it granted; the page-side bridge calls those and no other.
 
 #include <cstdint>
 #include <map>
@@ -23,6 +23,7 @@ class EventRegistry {
   struct Listener {
     WindowId window = 0;
     std::uint64_t document = 0;
+    std::vector<std::uint64_t> handlers;  // granted for the event, ascending, each once
     bool operator==(const Listener&) const = default;
   };
 
@@ -33,7 +34,7 @@ class EventRegistry {
                 std::uint64_t handler);
   // The window's document ended: its listeners go.
   void forget(WindowId window);
-  // The documents listening for `event`, in window id order.
+  // The documents listening for `event`, in window id order, with their handlers.
   std::vector<Listener> listeners(const std::string& event) const;
 
  private:

@@ -222,7 +222,7 @@ TEST_F(AttackE2E, APageThatWasRefusedHearsNoUpdateProgress) {
   expect_still_answering();
 }
 
-TEST_F(AttackE2E, HugeDeepAndKeylessMessagesAreTurnedAwayCheaplyWithStderrUnread) {
+TEST_F(AttackE2E, HugeAndDeepMessagesAreTurnedAwayCheaplyWithStderrUnread) {
   start(nullptr, /*stderr_unread=*/true);
   const long rss_before = proc_status(client_->pid(), "VmRSS");
   const std::string timed =
@@ -242,21 +242,18 @@ TEST_F(AttackE2E, HugeDeepAndKeylessMessagesAreTurnedAwayCheaplyWithStderrUnread
       "20)}));"
       "  let deep = []; for (let i = 0; i < 5000; i++) deep = [deep];"
       "  const nested = await timed(invoke('desktop_update', {action: 'check', deep: deep}));"
-      "  const post = window.webkit.messageHandlers.platformBridge.postMessage.bind("
-      "      window.webkit.messageHandlers.platformBridge);"
-      "  const flood = [];"
-      "  for (let i = 0; i < 100000; i++) flood.push(post('[[[' + i));"
-      "  await Promise.all(flood);"
-      "  const keyless = await timed(post('['.repeat(20 << 20)));"
+      // Keyless messages would need the engine's transport, which page scripts lack.
+      "  const transport = typeof window.webkit;"
       "  const after = await timed(invoke('desktop_update', {action: 'bogus'}));"
-      "  done({big: big, nested: nested, after: after});"
+      "  done({big: big, nested: nested, transport: transport, after: after});"
       "})()");
   EXPECT_EQ(allowed["big"]["err"], "invalid bridge message: larger than 1048576 bytes") << allowed;
   EXPECT_EQ(allowed["nested"]["err"], "invalid bridge message: nested deeper than 64 levels");
+  EXPECT_EQ(allowed["transport"], "undefined");
   EXPECT_EQ(allowed["after"]["err"], "未知的更新动作：bogus");
   std::printf(
       "refusal of 256 MB from a refused page: %d ms; 64 MB from the allowed page: %d ms;"
-      " a call after 100,000 keyless messages: %d ms; client RSS %ld kB before, peak %ld kB\n",
+      " a call after them: %d ms; client RSS %ld kB before, peak %ld kB\n",
       refused.value("ms", -1), allowed["big"].value("ms", -1), allowed["after"].value("ms", -1),
       rss_before, proc_status(client_->pid(), "VmHWM"));
   expect_still_answering();
@@ -265,8 +262,109 @@ TEST_F(AttackE2E, HugeDeepAndKeylessMessagesAreTurnedAwayCheaplyWithStderrUnread
   // Standard error held a few lines and counts, never one line per message.
   const std::string err = client_text();
   const auto lines = std::count(err.begin(), err.end(), '\n');
-  EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 10) << err;
+}
+
+// The load average over the last minute, as /proc/loadavg gives it.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
+}
+
+// A frame of another origin inside the workspace page tries every way it has toward
+// the native side, then floods for ten seconds; it has none, so the workspace's own
+// calls are answered promptly during the flood and after it.
+TEST_F(AttackE2E, AFramesFloodLeavesTheWorkspacesCallsPrompt) {
+  start();
+  // In the frame: every way toward the native side, then messages as fast as it can.
+  const std::string frame_script = R"(
+    const tried = {};
+    const attempt = (name, f) => {
+      try { const r = f(); tried[name] = r === undefined ? 'undefined' : String(r); }
+      catch (e) { tried[name] = 'threw ' + e.name; }
+    };
+    const body = '{"key":"' + '0'.repeat(64) + '","cmd":"desktop_update","args":{"action":"check"}}';
+    attempt('own webkit', () => typeof window.webkit);
+    attempt('own api', () => typeof window.__ZORVIK_IPC__);
+    attempt('parent api', () => parent.__ZORVIK_IPC__.invoke('desktop_update', {action: 'check'}));
+    attempt('parent webkit', () => parent.webkit.messageHandlers.platformBridge.postMessage(body));
+    const handler = window.webkit && window.webkit.messageHandlers.platformBridge;
+    const post = handler ? () => handler.postMessage(body) : () => top.postMessage(body, '*');
+    // Reports go through a port of their own, so that the flood meets no listener.
+    const report = new MessageChannel();
+    parent.postMessage('report', '*', [report.port2]);
+    (async () => {
+      let posted = 0;
+      const t0 = performance.now();
+      while (performance.now() - t0 < 10000) {
+        for (let i = 0; i < 2000; i++) post();
+        posted += 2000;
+        await new Promise(r => setTimeout(r, 0));
+      }
+      report.port1.postMessage({flood: {posted: posted, ms: Math.round(performance.now() - t0),
+                                  handler: !!handler, tried: tried}});
+    })();
+  )";
+  const std::string load_before = load_average();
+  const std::string workspace_script =
+      (std::string(CALL_ALL) +
+       "let flooding = false, flood = null, floodEnd = 0;"
+       "const during = [], after = [], errors = [];"
+       "addEventListener('message', function first(e) {"
+       "  removeEventListener('message', first);"
+       "  flooding = true;"
+       "  window.reports = e.ports[0];"
+       "  reports.onmessage = m => { flood = m.data.flood; floodEnd = performance.now(); };"
+       "});"
+       "const frame = document.createElement('iframe');"
+       // Sandboxed, so of an opaque origin: another origin than the workspace's.
+       "frame.sandbox = 'allow-scripts';"
+       "frame.srcdoc = '<script>' + " +
+       json(frame_script).dump() +
+       " + '</' + 'script>';"
+       "document.documentElement.appendChild(frame);"
+       "const t0 = performance.now();"
+       "(async () => {"
+       "  for (;;) {"
+       "    if (performance.now() - t0 > (flooding ? 40000 : 20000))"
+       "      return done({flood: flooding ? 'never ended' : 'never began'});"
+       "    const t = performance.now();"
+       "    const r = await settle(invoke('desktop_update', {action: 'bogus'}));"
+       "    const ms = Math.round(performance.now() - t);"
+       "    if (r.err !== '未知的更新动作：bogus') errors.push(r);"
+       "    if (flood) after.push(ms); else if (flooding) during.push(ms);"
+       "    if (flood && performance.now() - floodEnd > 3000) break;"
+       "    await new Promise(r => setTimeout(r, 50));"
+       "  }"
+       "  done({flood: flood, during: during, after: after, errors: errors});"
+       "})()");
+  const json result = run_allowed(workspace_script);
+  const std::string load_after = load_average();
+  ASSERT_TRUE(result.is_object() && result["flood"].is_object()) << result;
+  const json& flood = result["flood"];
+  EXPECT_EQ(flood["tried"], json::parse(R"({"own webkit": "undefined", "own api": "undefined",
+      "parent api": "threw SecurityError", "parent webkit": "threw SecurityError"})"))
+      << result;
+  EXPECT_EQ(flood["handler"], false);
+  EXPECT_GE(flood.value("posted", 0), 300000) << result;
+  EXPECT_TRUE(result["errors"].empty()) << result;
+  int worst_during = 0;
+  int worst_after = 0;
+  for (const json& ms : result["during"]) worst_during = std::max(worst_during, ms.get<int>());
+  for (const json& ms : result["after"]) worst_after = std::max(worst_after, ms.get<int>());
+  EXPECT_GE(result["during"].size(), 20u) << result;
+  EXPECT_GE(result["after"].size(), 10u) << result;
+  EXPECT_LT(worst_during, 1000) << result;
+  EXPECT_LT(worst_after, 1000) << result;
+  std::printf(
+      "a frame's flood: %d messages posted in %d ms; workspace calls: %zu during it, slowest %d "
+      "ms; %zu after it, slowest %d ms; load average %s before, %s after\n",
+      flood.value("posted", 0), flood.value("ms", 0), result["during"].size(), worst_during,
+      result["after"].size(), worst_after, load_before.c_str(), load_after.c_str());
+  expect_still_answering();
+  EXPECT_EQ(stats().value("update_requests", -1), 1) << "a check from the frame ran";
 }
 
 TEST_F(AttackE2E, FiveThousandConcurrentChecksHoldABoundedNumberOfThreads) {

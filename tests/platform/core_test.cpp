@@ -216,12 +216,20 @@ TEST(Build, WindowsGetTheBridgeFirstAndTheDefaultIcon) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(window->icon);
   EXPECT_EQ(window->icon->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
-  ASSERT_EQ(window->platform_scripts.size(), 1u);
+  // The page API in the page's world never holds the key; its channel, in the
+  // bridge's own world, does.
+  ASSERT_EQ(window->platform_scripts.size(), 2u);
   const auto& bridge = window->platform_scripts[0];
+  const auto& channel = window->platform_scripts[1];
   EXPECT_TRUE(bridge.main_frame_only);
+  EXPECT_TRUE(channel.main_frame_only);
+  EXPECT_EQ(bridge.world, "");
+  EXPECT_EQ(channel.world, BRIDGE_WORLD);
   EXPECT_NE(bridge.source.find("\"__TEST_IPC__\""), std::string::npos);
-  EXPECT_NE(bridge.source.find(harness.invoke_key_for_tests()), std::string::npos);
+  EXPECT_EQ(bridge.source.find(harness.invoke_key_for_tests()), std::string::npos);
+  EXPECT_NE(channel.source.find(harness.invoke_key_for_tests()), std::string::npos);
   EXPECT_EQ(bridge.source.find("{{"), std::string::npos);
+  EXPECT_EQ(channel.source.find("{{"), std::string::npos);
   EXPECT_EQ(harness.ops().front(), (Op{"create", "main", PAGE}));
 }
 

@@ -54,6 +54,31 @@ TEST_F(Documents, ListenersEndWhenTheWindowCommitsANavigation) {
   EXPECT_EQ(emit_and_read(3), (std::vector<json>{1, 3}));
 }
 
+// An event names the handlers whose listen the document was granted, so that the
+// page runs those and no other: not one it unlistened, not one of an earlier visit.
+TEST_F(Documents, EventsNameTheHandlersWhoseListenWasGranted) {
+  const auto unlisten = [&](int handler) {
+    return get(harness->invoke("main", PAGE, "plugin:event|unlisten",
+                               json{{"event", "progress"}, {"eventId", handler}}));
+  };
+  const auto handlers_of_last = [&] { return harness->event_handlers("main").back(); };
+  using Ids = std::vector<std::uint64_t>;
+  ASSERT_TRUE(listen("main", PAGE, 2).ok);
+  ASSERT_TRUE(listen("main", PAGE, 1).ok);
+  ASSERT_TRUE(listen("main", PAGE, 2).ok);  // twice: still heard once
+  ASSERT_TRUE(listen("main", PAGE, 3, "other").ok);
+  emit_and_read(1);
+  EXPECT_EQ(handlers_of_last(), (Ids{1, 2}));
+  ASSERT_TRUE(unlisten(1).ok);
+  emit_and_read(2);
+  EXPECT_EQ(handlers_of_last(), (Ids{2}));
+
+  harness->navigate("main", OTHER_PAGE);
+  ASSERT_TRUE(listen("main", OTHER_PAGE, 7).ok);
+  EXPECT_EQ(emit_and_read(3), (std::vector<json>{1, 2, 3}));
+  EXPECT_EQ(handlers_of_last(), (Ids{7}));
+}
+
 TEST_F(Documents, ARefusedSuccessorGetsNothingOfWhatItsPredecessorListenedFor) {
   ASSERT_TRUE(listen("main", PAGE, 1).ok);
   harness->navigate("main", REFUSED_PAGE);

@@ -5,7 +5,7 @@
 namespace platform::fake {
 
 std::string FakeBackend::bridge_transport_script() const {
-  // No page runs here: the harness hands messages to the core directly.
+  // No page runs here, in any world: the harness hands messages to the core directly.
   return "function(body){return new Promise(function(){});}";
 }
 
@@ -155,8 +155,10 @@ void FakeBackend::deliver_events(WindowId id, const std::string& /*script*/,
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(id);
   if (it == windows_.end()) return;
-  for (const EventDelivery& e : events)
+  for (const EventDelivery& e : events) {
     it->second.events.emplace_back(std::string(e.event), *e.payload);
+    it->second.event_handlers.push_back(e.handlers);
+  }
 }
 
 std::vector<Op> FakeBackend::ops() const {
@@ -202,6 +204,13 @@ std::vector<std::pair<std::string, nlohmann::json>> FakeBackend::events(
   const Window* window = find(label);
   if (window == nullptr) return {};
   return window->events;
+}
+
+std::vector<std::vector<std::uint64_t>> FakeBackend::event_handlers(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  if (window == nullptr) return {};
+  return window->event_handlers;
 }
 
 void FakeBackend::close(EngineEvents& events, std::string_view label) {

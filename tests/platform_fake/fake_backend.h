@@ -53,6 +53,7 @@ class FakeBackend final : public Backend {
   void minimize(std::string_view label);
   void fail_next_build(std::string error);
   std::vector<std::pair<std::string, nlohmann::json>> events(std::string_view label) const;
+  std::vector<std::vector<std::uint64_t>> event_handlers(std::string_view label) const;
   // Loop thread: the user closes the newest open window of `label`.
   void close(EngineEvents& events, std::string_view label);
   // The number of the document the newest window of `label` shows (0 until it navigates).
@@ -70,6 +71,7 @@ class FakeBackend final : public Backend {
     bool fail_reads = false;
     std::uint64_t document = 0;
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::vector<std::uint64_t>> event_handlers;  // per event, whom it was for
   };
   // The newest window of the label (ids only grow); mutex_ held.
   Window* find(std::string_view label);

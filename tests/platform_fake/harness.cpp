@@ -185,6 +185,10 @@ std::optional<Answer> Harness::post_raw(std::string_view label, std::string page
 
 std::string Harness::invoke_key_for_tests() const { return core_of(impl_->handle).invoke_key(); }
 
+std::vector<std::vector<std::uint64_t>> Harness::event_handlers(std::string_view label) const {
+  return impl_->backend->event_handlers(label);
+}
+
 std::vector<std::pair<std::string, nlohmann::json>> Harness::events(std::string_view label) const {
   return impl_->backend->events(label);
 }

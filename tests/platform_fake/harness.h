@@ -106,6 +106,8 @@ class Harness {
 
   // Events delivered to the page in `label` (name, payload), in order.
   std::vector<std::pair<std::string, nlohmann::json>> events(std::string_view label) const;
+  // For each of those events, the page's handlers it was delivered to.
+  std::vector<std::vector<std::uint64_t>> event_handlers(std::string_view label) const;
 
   // Wait until every request queued so far has been carried out by the loop.
   void drain();

@@ -33,6 +33,61 @@ inline const std::map<std::string, std::string> PAGES = {
      "<!doctype html><script>window.atParse = typeof window.__TEST_IPC__;</script>"},
     {"/refused/page.html", "<!doctype html><title>refused</title>"},
     {"/allowed/other.html", "<!doctype html><title>other</title>"},
+    // An allowed page with a frame of another origin (trusted for the test as well).
+    {"/allowed/framed.html",
+     "<!doctype html><script>window.reports = [];"
+     "addEventListener('message', e => { if (e.data && e.data.tried) reports.push(e.data); });"
+     "const frame = document.createElement('iframe');"
+     "frame.src = 'https://localhost:' + location.port + '/allowed/intruder.html';"
+     "document.documentElement.appendChild(frame);</script>"},
+    {"/allowed/intruder.html", R"(<!doctype html><script>
+const tried = {}, heard = [];
+function attempt(name, f) {
+  try { const r = f(); tried[name] = r === undefined ? 'undefined' : String(r); }
+  catch (e) { tried[name] = 'threw ' + e.name; }
+}
+function port() {
+  const c = new MessageChannel();
+  c.port1.onmessage = e => heard.push(e.data);
+  return c;
+}
+const call = '1,"cmd":"echo","args":{}}';
+attempt('own webkit', () => typeof window.webkit);
+attempt('own handler', () => window.webkit.messageHandlers.platformBridge.postMessage(call));
+attempt('own api', () => typeof window.__TEST_IPC__);
+attempt('parent api', () => parent.__TEST_IPC__.invoke('echo', {}));
+attempt('parent webkit', () => parent.webkit.messageHandlers.platformBridge.postMessage(call));
+attempt('top listen', () => top.__TEST_IPC__.listen('ping', () => {}));
+// The bridge's own handover, here and at the top.
+attempt('offer here', () => {
+  const c = port();
+  const taken = !dispatchEvent(new MessageEvent('platform-bridge-offer',
+                                                {ports: [c.port2], cancelable: true}));
+  c.port1.postMessage(call);
+  return taken;
+});
+attempt('offer at top', () => top.dispatchEvent(new MessageEvent('platform-bridge-offer')));
+attempt('ready here', () => !dispatchEvent(new Event('platform-bridge-ready', {cancelable: true})));
+// Messages to the top shaped like the bridge's, one carrying a port.
+attempt('post to top', () => {
+  const c = port();
+  top.postMessage(call, '*', [c.port2]);
+  top.postMessage({key: '0'.repeat(64), cmd: 'echo', args: {}}, '*');
+  c.port1.postMessage(call);
+  return 'posted';
+});
+// Reports what it tried, and what it heard once the top says its own call was
+// answered: whatever this frame's attempts set off would have been answered first.
+parent.postMessage({tried}, '*');
+addEventListener('message', e => { if (e.data === 'report') parent.postMessage({tried, heard}, '*'); });
+</script>)"},
+    // A page that listens as it loads, and may be kept for Back (no "no-store").
+    {"/cacheable/allowed/listener.html",
+     "<!doctype html><script>window.heard = []; window.listening = false;"
+     "addEventListener('pageshow', e => window.restored = e.persisted);"
+     "window.__TEST_IPC__.listen('tick', e => window.heard.push(e.payload))"
+     "  .then(() => window.listening = true, e => window.listening = e);</script>"},
+    {"/cacheable/allowed/away.html", "<!doctype html><title>away</title>"},
 };
 
 // The platform's diagnostic lines, shared with the sink (the log's writer may outlive a test).
@@ -57,18 +112,25 @@ class Lines {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Grants every command to pages below one address prefix.
+// Called on the loop thread with each call the access check looks at.
+using AccessWatch = std::function<void(const platform::AccessRequest& request)>;
+
+// Grants every command to pages below the address prefixes.
 class PrefixAuthority final : public platform::AccessAuthority {
  public:
-  explicit PrefixAuthority(std::string prefix) : prefix_(std::move(prefix)) {}
+  PrefixAuthority(std::vector<std::string> prefixes, AccessWatch watch)
+      : prefixes_(std::move(prefixes)), watch_(std::move(watch)) {}
   std::vector<std::size_t> matching_grants(const platform::AccessRequest& request) const override {
-    if (request.origin.url.rfind(prefix_, 0) == 0) return {0};
+    if (watch_) watch_(request);
+    for (const auto& prefix : prefixes_)
+      if (request.origin.url.rfind(prefix, 0) == 0) return {0};
     return {};
   }
   bool has_app_manifest() const override { return true; }
 
  private:
-  std::string prefix_;
+  std::vector<std::string> prefixes_;
+  AccessWatch watch_;
 };
 
 class GtkAppTest : public ::testing::Test {
@@ -89,8 +151,11 @@ class GtkAppTest : public ::testing::Test {
         std::string("test.app.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     context.page_api_name = "__TEST_IPC__";
     context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
+    context.trusted_certificates.push_back({"localhost", certificate_->cert_pem});
     context.test_proxy = GuiThread::instance().proxy().url();
-    context.authority = std::make_shared<PrefixAuthority>(server_->url("/allowed/"));
+    context.authority = std::make_shared<PrefixAuthority>(
+        std::vector<std::string>{server_->url("/allowed/"), server_->url("/cacheable/allowed/")},
+        access_watch_);
     const std::string url = server_->url(path);
 
     auto ready = std::make_shared<std::promise<std::string>>();
@@ -176,11 +241,12 @@ class GtkAppTest : public ::testing::Test {
     js(id, "location.href = '" + path + "'; 0");
     return loaded(id, path);
   }
-  bool wait_js(platform::WindowId id, const std::string& condition) {
-    return wait_until(poster(), view_of(id), condition);
+  // In the page's own world, or the named one.
+  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
+    return wait_until(poster(), view_of(id), condition, world);
   }
-  json js(platform::WindowId id, const std::string& script) {
-    return eval_json(poster(), view_of(id), script);
+  json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
+    return eval_json(poster(), view_of(id), script, world);
   }
 
   // Calls the page API and waits for the outcome as {ok, value|error}.
@@ -192,6 +258,8 @@ class GtkAppTest : public ::testing::Test {
     return js(id, slot);
   }
 
+  // Set before start() to see each call the access check looks at.
+  AccessWatch access_watch_;
   static inline CertificateFiles* certificate_ = nullptr;
   static inline HttpsServer* server_ = nullptr;
   platform::Backend* backend_ = nullptr;

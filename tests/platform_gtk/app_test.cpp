@@ -19,8 +19,10 @@ TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
                       "frames.length === 1 && frames[0].document.readyState === 'complete'"
                       " && frames[0].atParse !== undefined"));
   // The page API exists before the page's own scripts run, and only in the top frame.
-  EXPECT_EQ(js(main_, "[window.atParse, frames[0].atParse, typeof frames[0].__TEST_IPC__]"),
-            json({"object", "undefined", "undefined"}));
+  EXPECT_EQ(js(main_,
+               "[window.atParse, frames[0].atParse, typeof frames[0].__TEST_IPC__,"
+               " typeof window.webkit, typeof frames[0].webkit]"),
+            json({"object", "undefined", "undefined", "undefined", "undefined"}));
 
   EXPECT_EQ(
       invoke(main_, "echo", "{x: 1, s: 'é'}"),
@@ -82,6 +84,101 @@ TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
   EXPECT_TRUE(handle_.emit("other", json{{"n", 0}}));
   ASSERT_TRUE(wait_js(main_, "window.got.length === 3"));
   EXPECT_EQ(js(main_, "window.got"), json({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}));
+}
+
+// Events emitted after a listen was granted can reach the page before it has read
+// the listen's answer (the answer comes back through the bridge's channel): they are
+// held for the handler and reach it, in order, once, before the listen resolves.
+TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnce) {
+  std::atomic<bool> armed{false};
+  access_watch_ = [this, &armed](const platform::AccessRequest& request) {
+    if (request.command != "plugin:event|listen" || !armed.exchange(false)) return;
+    // The page's thread is held while the grant's answer and the events sent after it
+    // arrive, so that they wait there together.
+    const char busy[] = "{const t = performance.now(); while (performance.now() - t < 1000);}";
+    webkit_web_view_evaluate_javascript(platform::gtk::native_web_view(*backend_, main_), busy, -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Once this call has been granted and answered.
+    g_idle_add(
+        [](gpointer app) -> gboolean {
+          for (int n = 1; n <= 5; ++n) static_cast<platform::AppHandle*>(app)->emit("tick", n);
+          return G_SOURCE_REMOVE;
+        },
+        &handle_);
+  };
+  start("/allowed/page.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  armed = true;
+  js(main_,
+     "window.got = []; window.listening = false;"
+     "window.__TEST_IPC__.listen('tick', e => got.push([e.payload, window.listening]))"
+     "  .then(() => window.listening = true, e => window.listening = e); 0");
+  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  EXPECT_TRUE(handle_.emit("tick", 6));
+  // Events arrive in order: once the last one is in, every earlier one has been handled.
+  ASSERT_TRUE(
+      wait_js(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
+  EXPECT_EQ(js(main_, "window.got"),
+            json::parse("[[1,false],[2,false],[3,false],[4,false],[5,false],[6,true]]"));
+}
+
+// A page that listens as it loads, left for another and shown again by Back.
+class GtkBackTest : public GtkAppTest {
+ protected:
+  // With `engine_keeps_pages`, the window's back/forward cache is turned on, as if
+  // the engine kept the page whatever the window asked.
+  void visit_leave_and_return(bool engine_keeps_pages) {
+    start(page_);
+    if (engine_keeps_pages) {
+      on_loop<bool>(poster(), [this] {
+        webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_of(main_)()), TRUE);
+        return true;
+      });
+    }
+    ASSERT_TRUE(loaded(main_, page_));
+    ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+    js(main_, "window.before = true; 0");
+    ASSERT_TRUE(go_to(main_, std::string(CACHEABLE_PATH) + "allowed/away.html"));
+    js(main_, "history.back(); 0");
+    ASSERT_TRUE(wait_js(main_, "location.href === '" + server_->url(page_) +
+                                   "' && document.readyState === 'complete' && "
+                                   "window.listening === true"));
+  }
+  // A second handler for "tick", which collects into window.second.
+  void listen_again() {
+    js(main_,
+       "window.second = []; window.__TEST_IPC__.listen('tick', e => second.push(e.payload))"
+       "  .then(() => window.again = true, e => window.again = e); 0");
+    ASSERT_TRUE(wait_js(main_, "window.again === true"));
+  }
+
+  const std::string page_ = std::string(CACHEABLE_PATH) + "allowed/listener.html";
+};
+
+// A page shown again by Back is a new document, which listens anew as it loads:
+// every event reaches each of its handlers once, and nothing of the first visit runs.
+TEST_F(GtkBackTest, BackShowsAListeningPageAnewAndEachEventReachesItsHandlersOnce) {
+  ASSERT_NO_FATAL_FAILURE(visit_leave_and_return(false));
+  EXPECT_EQ(js(main_, "[window.before === undefined, window.restored]"), json({true, false}));
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(handle_.emit("tick", n));
+  ASSERT_NO_FATAL_FAILURE(listen_again());
+  for (int n = 4; n <= 5; ++n) EXPECT_TRUE(handle_.emit("tick", n));
+  ASSERT_TRUE(wait_js(main_, "window.second.length >= 2"));
+  EXPECT_EQ(js(main_, "[window.heard, window.second]"), json::parse("[[1,2,3,4,5],[4,5]]"));
+}
+
+// Should the engine keep a page for Back all the same, its handlers from before
+// never run again: events name the handlers whose listen was granted, and the
+// listens of the page's first visit ended when it was left.
+TEST_F(GtkBackTest, AHandlerRunsOnlyOnTheStrengthOfItsOwnListen) {
+  ASSERT_NO_FATAL_FAILURE(visit_leave_and_return(true));
+  ASSERT_EQ(js(main_, "[window.before, window.restored]"), json({true, true}))
+      << "the engine did not keep the page";
+  EXPECT_TRUE(handle_.emit("tick", 1));
+  ASSERT_NO_FATAL_FAILURE(listen_again());
+  for (int n = 2; n <= 3; ++n) EXPECT_TRUE(handle_.emit("tick", n));
+  ASSERT_TRUE(wait_js(main_, "window.second.length >= 2"));
+  EXPECT_EQ(js(main_, "[window.heard, window.second]"), json::parse("[[],[2,3]]"));
 }
 
 TEST_F(GtkAppTest, ClosingTheLastWindowEndsTheLoopWithStatusZero) {

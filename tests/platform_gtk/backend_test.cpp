@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/bridge_message.h"
+#include "platform/bridge_script.h"
 #include "stub_engine.h"
 
 namespace gui_test {
@@ -24,7 +26,7 @@ using platform::WindowOptions;
 const std::map<std::string, std::string> PAGES = {
     {"/blank.html", "<!doctype html><title>blank</title><body>blank</body>"},
     {"/scripts.html",
-     "<!doctype html><script>window.seenAtParse = typeof window.__init;"
+     "<!doctype html><title>scripts</title><script>window.seenAtParse = typeof window.__init;"
      "window.order = (window.__order || []).slice();</script>"
      "<iframe src=\"/child.html\"></iframe>"},
     {"/child.html",
@@ -86,7 +88,9 @@ TEST_F(GtkBackendTest, InitScriptsRunBeforePageScriptsInTheirFramesAndAgainAfter
   opts.init_scripts = {
       {"window.__init = (window.__init || 0) + 1; window.__order.push('own');", true},
       {"window.__all = 1;", false}};
-  ASSERT_TRUE(create(1, opts, {{"window.__order = ['platform'];", true}}));
+  ASSERT_TRUE(create(1, opts,
+                     {{"window.__order = ['platform'];", true},
+                      {"window.__world = (window.__world || 0) + 1;", true, "testWorld"}}));
 
   const std::string frames_loaded =
       "document.readyState === 'complete' && frames.length === 1 && "
@@ -103,6 +107,10 @@ TEST_F(GtkBackendTest, InitScriptsRunBeforePageScriptsInTheirFramesAndAgainAfter
   ASSERT_TRUE(loaded(1, "/scripts.html"));
   ASSERT_TRUE(wait_js(1, frames_loaded));
   EXPECT_EQ(js(1, observed), expected);
+  // A script of a named world shares the document, not the globals.
+  EXPECT_EQ(js(1, "typeof window.__world"), "undefined");
+  EXPECT_EQ(js(1, "[window.__world, typeof window.__init, document.title]", "testWorld"),
+            json({1, "undefined", "scripts"}));
 
   js(1, "window.__init = 'overwritten'; window.beforeReload = true; location.reload();");
   ASSERT_TRUE(wait_js(1, "window.beforeReload === undefined && " + frames_loaded));
@@ -111,6 +119,7 @@ TEST_F(GtkBackendTest, InitScriptsRunBeforePageScriptsInTheirFramesAndAgainAfter
 
 // --- the bridge channel -----------------------------------------------------
 
+// Posts through the transport, which exists in the bridge's world only.
 std::string post_and_store(const std::string& message_js, const std::string& slot) {
   return "window.webkit.messageHandlers.platformBridge.postMessage(" + message_js +
          ").then(r => { window." + slot +
@@ -121,25 +130,29 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
   std::mutex mutex;
   std::vector<std::string> bodies;
   std::function<void(std::string)> parked;
-  events_.handler = [&](WindowId id, std::string url, std::string body,
+  events_.handler = [&](WindowId id, platform::BridgeMessage message,
                         std::function<void(std::string)> reply) {
     std::lock_guard lock(mutex);
+    const std::string& body = message.text;
     bodies.push_back(body);
-    if (body == "now") reply("echo:" + std::to_string(id) + ":" + body + "@" + url);
+    if (body == "now") reply("echo:" + std::to_string(id) + ":" + body + "@" + message.page_url);
     if (body == "later") parked = std::move(reply);
     // "drop": the reply goes out of scope unanswered.
   };
   start(context());
   ASSERT_TRUE(create(7, options("bridge", "/blank.html")));
   ASSERT_TRUE(loaded(7, "/blank.html"));
+  // Page scripts have no way to it.
+  EXPECT_EQ(js(7, "typeof window.webkit"), "undefined");
 
-  js(7, post_and_store("'now'", "now"));
-  ASSERT_TRUE(wait_js(7, "window.now !== undefined"));
-  EXPECT_EQ(js(7, "window.now"),
+  const char* world = platform::BRIDGE_WORLD;
+  js(7, post_and_store("'now'", "now"), world);
+  ASSERT_TRUE(wait_js(7, "window.now !== undefined", world));
+  EXPECT_EQ(js(7, "window.now", world),
             (json{{"type", "string"}, {"value", "echo:7:now@" + server_->url("/blank.html")}}));
 
   // Answered later from another thread, twice: only the first answer counts.
-  js(7, post_and_store("'later'", "later"));
+  js(7, post_and_store("'later'", "later"), world);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mutex);
     return static_cast<bool>(parked);
@@ -153,16 +166,83 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
   reply("first");
   reply("second");
   reply = nullptr;
-  ASSERT_TRUE(wait_js(7, "window.later !== undefined"));
-  EXPECT_EQ(js(7, "window.later"), (json{{"type", "string"}, {"value", "first"}}));
+  ASSERT_TRUE(wait_js(7, "window.later !== undefined", world));
+  EXPECT_EQ(js(7, "window.later", world), (json{{"type", "string"}, {"value", "first"}}));
 
   // A dropped reply settles the page's promise with undefined; a message that is not
   // text never reaches the core.
-  js(7, post_and_store("'drop'", "dropped") + post_and_store("{not: 'text'}", "object"));
-  ASSERT_TRUE(wait_js(7, "window.dropped !== undefined && window.object !== undefined"));
-  EXPECT_EQ(js(7, "[window.dropped.type, window.object.type]"), json({"undefined", "undefined"}));
+  js(7, post_and_store("'drop'", "dropped") + post_and_store("{not: 'text'}", "object"), world);
+  ASSERT_TRUE(wait_js(7, "window.dropped !== undefined && window.object !== undefined", world));
+  EXPECT_EQ(js(7, "[window.dropped.type, window.object.type]", world),
+            json({"undefined", "undefined"}));
   std::lock_guard lock(mutex);
   EXPECT_EQ(bodies, (std::vector<std::string>{"now", "later", "drop"}));
+}
+
+// The page API and its channel meet at document start in whichever order WebKit runs
+// them: here one of them comes only after the page has loaded.
+TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
+  // Answers each message with its own text.
+  events_.handler = [](WindowId, platform::BridgeMessage message,
+                       std::function<void(std::string)> reply) {
+    reply(json{{"ok", true}, {"value", message.text}}.dump());
+  };
+  start(context());
+  const std::string key(64, 'a');
+  const platform::InitScript page{platform::make_bridge_script("__TEST_IPC__"), true, ""};
+  const platform::InitScript channel{
+      platform::make_channel_script(key, backend().bridge_transport_script()), true,
+      platform::BRIDGE_WORLD};
+  const std::string expected = R"({"key":")" + key + R"(","cmd":"x","args":{"n":1}})";
+  for (const bool page_first : {true, false}) {
+    const WindowId id = page_first ? 1 : 2;
+    ASSERT_TRUE(create(id, options(page_first ? "page" : "channel", "/blank.html"),
+                       {page_first ? page : channel}));
+    ASSERT_TRUE(loaded(id, "/blank.html"));
+    const platform::InitScript& late = page_first ? channel : page;
+    js(id, late.source, late.world.empty() ? nullptr : late.world.c_str());
+    js(id, "window.__TEST_IPC__.invoke('x', {n: 1}).then(v => window.answer = v); 0");
+    ASSERT_TRUE(wait_js(id, "window.answer !== undefined")) << page_first;
+    EXPECT_EQ(js(id, "window.answer"), expected) << page_first;
+  }
+}
+
+// A message over the bound by its length alone is handed over as its head only:
+// the engine never copies the rest.
+TEST_F(GtkBackendTest, AMessageOverTheBoundByItsLengthIsHandedOverAsItsHeadOnly) {
+  std::mutex mutex;
+  std::vector<platform::BridgeMessage> messages;
+  events_.handler = [&](WindowId, platform::BridgeMessage message,
+                        std::function<void(std::string)> reply) {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+    reply("seen");
+  };
+  start(context());
+  ASSERT_TRUE(create(7, options("bridge", "/blank.html")));
+  ASSERT_TRUE(loaded(7, "/blank.html"));
+  constexpr std::size_t MAX = platform::MAX_BRIDGE_MESSAGE_BYTES;
+  constexpr std::size_t HEAD = platform::BRIDGE_MESSAGE_HEAD_BYTES;
+  const struct {
+    std::size_t length;
+    std::size_t handed_over;
+    bool complete;
+  } cases[] = {{MAX, MAX, true}, {MAX + 1, HEAD, false}, {2 << 20, HEAD, false}};
+  for (const auto& c : cases) {
+    js(7,
+       "window.answered = undefined; window.webkit.messageHandlers.platformBridge.postMessage("
+       "'{' + 'x'.repeat(" +
+           std::to_string(c.length - 2) + ") + '}').then(r => window.answered = r); 0",
+       platform::BRIDGE_WORLD);
+    ASSERT_TRUE(wait_js(7, "window.answered === 'seen'", platform::BRIDGE_WORLD));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(messages.size(), 1u);
+    const platform::BridgeMessage& message = messages.back();
+    EXPECT_EQ(message.complete, c.complete) << c.length;
+    EXPECT_EQ(message.text.size(), c.handed_over) << c.length;
+    EXPECT_EQ(message.text.substr(0, 2), "{x");
+    messages.clear();
+  }
 }
 
 // --- window operations --------------------------------------------------------

@@ -81,7 +81,8 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
       response.status = 404;
       return;
     }
-    response.set_header("Cache-Control", "no-store");
+    if (request.path.rfind(CACHEABLE_PATH, 0) != 0)
+      response.set_header("Cache-Control", "no-store");
     response.set_content(it->second, "text/html; charset=utf-8");
   });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
@@ -98,11 +99,12 @@ std::string HttpsServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(impl_->port) + path;
 }
 
-std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script) {
+std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script,
+                                     const char* world) {
   auto* promise = new std::promise<nlohmann::json>();
   auto future = promise->get_future();
   webkit_web_view_evaluate_javascript(
-      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view, script.data(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::promise<nlohmann::json>> reply(
             static_cast<std::promise<nlohmann::json>*>(data));
@@ -128,17 +130,17 @@ std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& scr
 }
 
 nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
-                         const std::function<WebKitWebView*()>& view_of,
-                         const std::string& script) {
+                         const std::function<WebKitWebView*()>& view_of, const std::string& script,
+                         const char* world) {
   auto started = on_loop<std::shared_future<nlohmann::json>>(
-      post, [&view_of, &script]() -> std::shared_future<nlohmann::json> {
+      post, [&view_of, &script, world]() -> std::shared_future<nlohmann::json> {
         WebKitWebView* view = view_of();
         if (view == nullptr) {
           std::promise<nlohmann::json> none;
           none.set_value(nlohmann::json{{"exception", "no such web view"}});
           return none.get_future().share();
         }
-        return evaluate(view, script).share();
+        return evaluate(view, script, world).share();
       });
   if (started.wait_for(PAGE_TIMEOUT) != std::future_status::ready) {
     return nlohmann::json{{"exception", "timed out"}};
@@ -147,9 +149,11 @@ nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
 }
 
 bool wait_until(const std::function<void(std::function<void()>)>& post,
-                const std::function<WebKitWebView*()>& view_of, const std::string& condition) {
-  return eventually(
-      [&] { return eval_json(post, view_of, "!!(" + condition + ")") == nlohmann::json(true); });
+                const std::function<WebKitWebView*()>& view_of, const std::string& condition,
+                const char* world) {
+  return eventually([&] {
+    return eval_json(post, view_of, "!!(" + condition + ")", world) == nlohmann::json(true);
+  });
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

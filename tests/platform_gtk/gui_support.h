@@ -50,7 +50,9 @@ class GuiThread {
 using test_support::CertificateFiles;
 using test_support::make_certificate;
 
-// Serves fixed pages over HTTPS on 127.0.0.1 at a free port.
+// Serves fixed pages over HTTPS on 127.0.0.1 at a free port, each with "no-store",
+// except those below CACHEABLE_PATH: a page served so may be kept for Back.
+inline constexpr char CACHEABLE_PATH[] = "/cacheable/";
 class HttpsServer {
  public:
   HttpsServer(const CertificateFiles& certificate, std::map<std::string, std::string> pages);
@@ -78,18 +80,22 @@ R on_loop(const std::function<void(std::function<void()>)>& post, std::function<
   return future.get();
 }
 
-// Starts evaluating `script` in `view`; call on the loop thread. The future gets the
-// result as JSON (null for undefined), or {"exception": text}.
-std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script);
+// Starts evaluating `script` in `view`, in the page's own world or the named one;
+// call on the loop thread. The future gets the result as JSON (null for undefined),
+// or {"exception": text}.
+std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script,
+                                     const char* world = nullptr);
 
 // Polls `condition` (a JavaScript expression) in the web view of `view_of()` until it
 // is true; false after PAGE_TIMEOUT. `view_of` runs on the loop thread.
 bool wait_until(const std::function<void(std::function<void()>)>& post,
-                const std::function<WebKitWebView*()>& view_of, const std::string& condition);
+                const std::function<WebKitWebView*()>& view_of, const std::string& condition,
+                const char* world = nullptr);
 
 // Evaluates `script` from the test thread.
 nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
-                         const std::function<WebKitWebView*()>& view_of, const std::string& script);
+                         const std::function<WebKitWebView*()>& view_of, const std::string& script,
+                         const char* world = nullptr);
 
 // The child processes of `parent` whose command name begins with `name` (as
 // /proc/<pid>/stat shows it, e.g. "WebKitWebProces").

@@ -1,6 +1,7 @@
 // Hostile pages against the platform in real web views: oversized and deeply
 // nested messages, messages without the key, a refused page that tries to listen,
-// and a web process that dies under its page.
+// a frame of another origin and page scripts after the bridge's channel, a flood of
+// calls, and a web process that dies under its page.
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "app_fixture.h"
+#include "platform/bridge_script.h"
 
 namespace gui_test {
 namespace {
@@ -24,18 +26,22 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
   const json too_large = {{"ok", false},
                           {"error", "invalid bridge message: larger than 1048576 bytes"}};
   EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"), too_large);
+  EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(2 << 20)}"), too_large);
   EXPECT_EQ(
       invoke(main_, "echo",
              "(() => { let a = []; for (let i = 0; i < 100; i++) a = [a]; "
              "return a; })()"),
       (json{{"ok", false}, {"error", "invalid bridge message: nested deeper than 64 levels"}}));
-  // Straight to the transport, without the key: dropped, so WebKit settles the
-  // page's promise with nothing once the reply is let go.
+  // Page scripts have no transport of their own. Straight to it from the bridge's
+  // world, without the key: dropped, so WebKit settles the promise with nothing once
+  // the reply is let go.
+  EXPECT_EQ(js(main_, "typeof window.webkit"), "undefined");
   js(main_,
      "window.raw = undefined; window.webkit.messageHandlers.platformBridge"
-     ".postMessage('['.repeat(64 << 20)).then(v => window.raw = {value: v === undefined}); 0");
-  ASSERT_TRUE(wait_js(main_, "window.raw !== undefined"));
-  EXPECT_EQ(js(main_, "window.raw"), (json{{"value", true}}));
+     ".postMessage('['.repeat(64 << 20)).then(v => window.raw = {value: v === undefined}); 0",
+     platform::BRIDGE_WORLD);
+  ASSERT_TRUE(wait_js(main_, "window.raw !== undefined", platform::BRIDGE_WORLD));
+  EXPECT_EQ(js(main_, "window.raw", platform::BRIDGE_WORLD), (json{{"value", true}}));
   EXPECT_TRUE(eventually([&] {
     return has_line(lines_, "[bridge] dropped a page call without the run's invoke key\n");
   }));
@@ -66,9 +72,151 @@ TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
   EXPECT_EQ(js(main_, "window.refusals[19]"), "Command plugin:event|listen not allowed by ACL");
   for (int n = 0; n < 10; ++n) EXPECT_TRUE(handle_.emit("ping", json{{"n", n}}));
   // As if a delivery had been let through anyway: the page holds no handler.
-  js(main_, "window.__TEST_IPC__.__deliver('ping', {n: -1}); 0");
+  js(main_, "window.__TEST_IPC__.__deliver('ping', [1, 2, 20], {n: -1}); 0");
   on_loop<bool>(poster(), [] { return true; });  // every emit has been handed over
   EXPECT_EQ(js(main_, "window.got"), 0);
+}
+
+// A frame of another origin inside an allowed page tries every way it has toward
+// the native side; none exists, so nothing reaches the core, not even a message
+// without the key.
+TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
+  start("/allowed/framed.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/framed.html"));
+  ASSERT_TRUE(wait_js(main_, "window.reports.length === 1"));
+  ASSERT_EQ(js(main_, "window.reports[0].tried"), json::parse(R"({
+    "own webkit": "undefined",
+    "own handler": "threw TypeError",
+    "own api": "undefined",
+    "parent api": "threw SecurityError",
+    "parent webkit": "threw SecurityError",
+    "top listen": "threw SecurityError",
+    "offer here": "false",
+    "offer at top": "threw SecurityError",
+    "ready here": "false",
+    "post to top": "posted"
+  })"));
+  EXPECT_EQ(invoke(main_, "echo", "{n: 1}"),
+            (json{{"ok", true}, {"value", {{"args", {{"n", 1}}}, {"webview", "main"}}}}));
+  js(main_, "frames[0].postMessage('report', '*'); 0");
+  ASSERT_TRUE(wait_js(main_, "window.reports.length === 2"));
+  EXPECT_EQ(js(main_, "window.reports[1].heard"), json::array());
+  // The frame's script ran in full; only the top page's call reached the core.
+  EXPECT_EQ(calls_.load(), 1);
+  EXPECT_TRUE(lines_.all().empty());
+}
+
+// Page scripts that replace every built-in the page API could use on its channel
+// never see the channel's port, so they cannot hand it to a frame; a port of their
+// own offered through the bridge's handover is not taken.
+TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
+  start("/allowed/page.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  const json installed = js(main_, R"(
+    // The handover again, as the page: answered by nobody.
+    window.offers = 0;
+    addEventListener('platform-bridge-offer', () => offers++);
+    dispatchEvent(new Event('platform-bridge-ready', {cancelable: true}));
+    const own = new MessageChannel();
+    window.ownHeard = [];
+    own.port1.onmessage = e => ownHeard.push(1);
+    window.ownTaken = !dispatchEvent(new MessageEvent('platform-bridge-offer',
+                                                      {ports: [own.port2], cancelable: true}));
+    own.port1.postMessage('1,"cmd":"echo","args":{}}');
+
+    window.seen = [];
+    const apply = Reflect.apply;
+    const targetOf = Object.getOwnPropertyDescriptor(Event.prototype, 'target').get;
+    const targetIsPort = x => { try { return apply(targetOf, x, []) instanceof MessagePort; }
+                                catch (e) { return false; } };
+    const isPort = x => x instanceof MessagePort || (x instanceof Event && targetIsPort(x));
+    const note = (what, self, args) => {
+      if (isPort(self)) seen.push(what + ' this');
+      for (const a of args) if (isPort(a) || (Array.isArray(a) && a.some(isPort))) seen.push(what);
+    };
+    const wrap = (owner, name, label) => {
+      const original = owner[name];
+      owner[name] = function (...args) { note(label, this, args); return apply(original, this, args); };
+    };
+    const getter = (proto, name, label) => {
+      const original = Object.getOwnPropertyDescriptor(proto, name).get;
+      Object.defineProperty(proto, name, {configurable: true,
+        get() { note(label, this, []); return apply(original, this, []); }});
+    };
+    for (const name of ['postMessage', 'start', 'close']) wrap(MessagePort.prototype, name, name);
+    for (const name of ['addEventListener', 'removeEventListener', 'dispatchEvent'])
+      wrap(EventTarget.prototype, name, name);
+    for (const name of ['call', 'apply', 'bind']) wrap(Function.prototype, name, name);
+    wrap(Reflect, 'apply', 'Reflect.apply');
+    wrap(Promise.prototype, 'then', 'then');
+    wrap(Promise, 'resolve', 'Promise.resolve');
+    wrap(Promise, 'reject', 'Promise.reject');
+    wrap(JSON, 'parse', 'JSON.parse');
+    wrap(JSON, 'stringify', 'JSON.stringify');
+    for (const name of ['slice', 'indexOf', 'charAt', 'split']) wrap(String.prototype, name, name);
+    for (const name of ['create', 'defineProperty', 'freeze']) wrap(Object, name, name);
+    getter(MessageEvent.prototype, 'data', 'data');
+    getter(MessageEvent.prototype, 'ports', 'ports');
+    getter(Event.prototype, 'target', 'target');
+    getter(Event.prototype, 'currentTarget', 'currentTarget');
+    window.got = [];
+    window.__TEST_IPC__.listen('ping', e => got.push(e.payload))
+      .then(() => window.listening = true, e => window.listening = e);
+    0)");
+  ASSERT_EQ(installed, 0);
+  // The page's own handover went unanswered: nobody took its port, nobody offered one.
+  ASSERT_EQ(js(main_, "[window.ownTaken, window.offers]"), json({false, 1}));
+  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  EXPECT_TRUE(handle_.emit("ping", json{{"n", 1}}));
+  ASSERT_TRUE(wait_js(main_, "window.got.length === 1"));
+  EXPECT_EQ(invoke(main_, "echo", "{n: 2}"),
+            (json{{"ok", true}, {"value", {{"args", {{"n", 2}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
+  EXPECT_EQ(js(main_, "({seen: window.seen, ownHeard: window.ownHeard.length})"),
+            (json{{"seen", json::array()}, {"ownHeard", 0}}));
+  EXPECT_EQ(calls_.load(), 2);
+}
+
+// A document's calls beyond MAX_CALLS_IN_FLIGHT wait in its own process, in order,
+// until an answer frees a place; they are neither lost nor refused.
+TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
+  start("/allowed/page.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  const std::size_t bound = platform::MAX_CALLS_IN_FLIGHT;
+  constexpr std::size_t EXTRA = 4;
+  js(main_,
+     "window.settled = [];"
+     "for (let i = 0; i < " +
+         std::to_string(bound + EXTRA) +
+         "; i++) window.__TEST_IPC__.invoke('park', {})"
+         "  .then(v => settled.push(v));"
+         "window.__TEST_IPC__.invoke('echo', {}).then(() => settled.push('echo')); 0");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(parked_mutex_);
+    return parked_.size() >= bound;
+  }));
+  // Each answer lets exactly one waiting call through: the echo, sent last, goes
+  // only once every call before it has had its place, so it is answered last.
+  for (std::size_t i = 0; i <= EXTRA; ++i) {
+    std::shared_ptr<platform::Responder> responder;
+    {
+      std::lock_guard lock(parked_mutex_);
+      responder = parked_[i];
+    }
+    EXPECT_TRUE(responder->resolve(static_cast<int>(i)));
+    ASSERT_TRUE(wait_js(main_, "window.settled.length >= " + std::to_string(i + 1)));
+    if (i < EXTRA) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(parked_mutex_);
+        return parked_.size() >= bound + i + 1;
+      }));
+    }
+  }
+  ASSERT_TRUE(wait_js(main_, "window.settled.length === " + std::to_string(EXTRA + 2)));
+  EXPECT_EQ(js(main_, "window.settled"), json({0, 1, 2, 3, 4, "echo"}));
+  std::lock_guard lock(parked_mutex_);
+  EXPECT_EQ(parked_.size(), bound + EXTRA);
+  for (const auto& responder : parked_) responder->resolve("done");
 }
 
 TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
@@ -77,12 +225,12 @@ TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
   // The page to reload is the one on show, not the one the window opened on.
   ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
   js(main_, "history.replaceState(null, '', '/allowed/other.html?state=1'); 0");
-  js(main_,
-     "window.before = true; for (let i = 0; i < 20; i++) window.__TEST_IPC__.invoke('park', {});"
-     "0");
+  js(main_, "window.before = true; for (let i = 0; i < " +
+                std::to_string(platform::MAX_CALLS_IN_FLIGHT) +
+                "; i++) window.__TEST_IPC__.invoke('park', {}); 0");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(parked_mutex_);
-    return parked_.size() == 20;
+    return parked_.size() == platform::MAX_CALLS_IN_FLIGHT;
   }));
 
   const auto processes = child_processes(getpid(), "WebKitWebProces");

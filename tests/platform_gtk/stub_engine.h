@@ -19,8 +19,8 @@
 
 namespace gui_test {
 
-using BridgeHandler = std::function<void(platform::WindowId id, std::string page_url,
-                                         std::string body, std::function<void(std::string)> reply)>;
+using BridgeHandler = std::function<void(platform::WindowId id, platform::BridgeMessage message,
+                                         std::function<void(std::string)> reply)>;
 
 class StubEvents final : public platform::EngineEvents {
  public:
@@ -35,8 +35,7 @@ class StubEvents final : public platform::EngineEvents {
   }
   void on_bridge_message(platform::WindowId id, platform::BridgeMessage message,
                          std::function<void(std::string)> reply) override {
-    if (handler)
-      handler(id, std::move(message.page_url), std::move(message.text), std::move(reply));
+    if (handler) handler(id, std::move(message), std::move(reply));
   }
   void on_document_changed(platform::WindowId, std::uint64_t) override {}
   void on_web_process_ended(platform::WindowId, std::uint64_t, std::string) override {}
@@ -125,12 +124,12 @@ class BackendFixture : public ::testing::Test {
     return [this, id] { return platform::gtk::native_web_view(backend(), id); };
   }
 
-  bool wait_js(platform::WindowId id, const std::string& condition) {
-    return wait_until(poster(), view_of(id), condition);
+  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
+    return wait_until(poster(), view_of(id), condition, world);
   }
 
-  nlohmann::json js(platform::WindowId id, const std::string& script) {
-    return eval_json(poster(), view_of(id), script);
+  nlohmann::json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
+    return eval_json(poster(), view_of(id), script, world);
   }
 
   StubEvents events_;

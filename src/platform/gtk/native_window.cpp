@@ -27,11 +27,16 @@ GdkMonitor* primary_monitor(GdkDisplay* display) {
 }
 
 void add_script(WebKitUserContentManager* content, const InitScript& script) {
+  const WebKitUserContentInjectedFrames frames = script.main_frame_only
+                                                     ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                     : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
   WebKitUserScript* user_script =
-      webkit_user_script_new(script.source.c_str(),
-                             script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                                                    : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      script.world.empty()
+          ? webkit_user_script_new(script.source.c_str(), frames,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(script.source.c_str(), frames,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             script.world.c_str(), nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
@@ -46,14 +51,20 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
       first_url_(options.url) {
   for (const InitScript& script : platform_scripts) add_script(content_.get(), script);
   for (const InitScript& script : options.init_scripts) add_script(content_.get(), script);
+  // Registered for the bridge's own world only: no page script, of the top frame or
+  // of any other, can post to it.
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_.get(), BRIDGE_MESSAGE_HANDLER, nullptr);
+      content_.get(), BRIDGE_MESSAGE_HANDLER, BRIDGE_WORLD);
   const std::string signal =
       std::string("script-message-with-reply-received::") + BRIDGE_MESSAGE_HANDLER;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content_.get(), nullptr));
+  // A page shown again by Back is loaded anew, so it listens anew: one kept in the
+  // back/forward cache would come back holding handlers whose listens the platform
+  // dropped when the page was left.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
@@ -86,8 +97,8 @@ NativeWindow::~NativeWindow() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_.get(),
-                                                                BRIDGE_MESSAGE_HANDLER);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      content_.get(), BRIDGE_MESSAGE_HANDLER, BRIDGE_WORLD);
   gtk_widget_destroy(GTK_WIDGET(window_));
 }
 

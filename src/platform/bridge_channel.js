@@ -1,0 +1,84 @@
+// The bridge's channel, injected into a script world of the platform's own in the
+// top frame of every web view, at document start. Page scripts never run in this
+// world, so what lives here (the transport, the run's invoke key) is out of their
+// reach, and subframes, which get no script of this world, have no channel at all.
+// The page API (bridge_script.js) hands over one end of a MessageChannel; each
+// call that comes through it gets the key and goes to the engine's transport.
+// The core fills in the holes in braces.
+(function () {
+  'use strict';
+  var KEY = {{INVOKE_KEY}};
+  var post = {{TRANSPORT}};
+  var MAX_IN_FLIGHT = {{MAX_IN_FLIGHT}};
+  var OFFER = {{OFFER_EVENT}};
+  var READY = {{READY_EVENT}};
+
+  var port = null;
+  // Calls waiting for a place in flight, oldest first: [id, body].
+  var queue = [];
+  var head = 0;
+  var inFlight = 0;
+  var pumping = false;
+
+  function describe(error) {
+    return String(error && error.message ? error.message : error);
+  }
+
+  // At most MAX_IN_FLIGHT calls of this document wait at the native side at once;
+  // the rest wait here, in order, in the page's own process.
+  function pump() {
+    if (pumping) return;
+    pumping = true;
+    while (inFlight < MAX_IN_FLIGHT && head < queue.length) {
+      var call = queue[head];
+      queue[head++] = undefined;
+      inFlight++;
+      send(call[0], call[1]);
+    }
+    if (head === queue.length) {
+      queue = [];
+      head = 0;
+    }
+    pumping = false;
+  }
+
+  function settle(id, answer) {
+    inFlight--;
+    port.postMessage(id + answer);
+    pump();
+  }
+
+  function send(id, body) {
+    var sent;
+    try {
+      sent = post('{"key":"' + KEY + '",' + body);
+    } catch (error) {
+      return settle(id, '!' + describe(error));
+    }
+    sent.then(function (answer) {
+      settle(id, ',' + (answer === undefined ? '' : String(answer)));
+    }, function (error) {
+      settle(id, '!' + describe(error));
+    });
+  }
+
+  function receive(event) {
+    var data = event.data;
+    if (typeof data !== 'string') return;
+    var comma = data.indexOf(',');
+    if (comma <= 0) return;
+    queue.push([data.slice(0, comma), data.slice(comma + 1)]);
+    pump();
+  }
+
+  // The page API's end of the handover (bridge_script.js): take exactly one port.
+  function onOffer(event) {
+    if (port !== null || !event.ports || event.ports.length !== 1) return;
+    port = event.ports[0];
+    window.removeEventListener(OFFER, onOffer);
+    event.preventDefault();
+    port.onmessage = receive;
+  }
+  window.addEventListener(OFFER, onOffer);
+  if (port === null) window.dispatchEvent(new Event(READY, { cancelable: true }));
+})();
