@@ -115,7 +115,7 @@ TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
 
 // Events emitted after a listen was granted can reach the page before it has read
 // the listen's answer: WebKit settles the transport's promise as the answer comes in,
-// but runs what waits on it only once the next script, the first event's, has run.
+// but may run what waits on it only once a later script, such as an event's, has run.
 // Such events are held for the handler and reach it, in order, once, before the
 // listen resolves; later ones reach the handler itself.
 TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnce) {
@@ -141,18 +141,22 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
   js(main_,
      "window.got = []; window.listening = false;"
      "window.__TEST_IPC__.listen('tick', e => got.push([e.payload, window.listening]))"
-     "  .then(() => window.listening = true, e => window.listening = e); 0");
+     "  .then(() => window.listening = true, e => window.listening = e);"
+     // Whether the page reads the answer before the events sent after it depends on
+     // what else the web process runs in between. So that one event surely comes
+     // first, one is handed over now, as the platform hands events (this listen is the
+     // page's first: handler 1).
+     "window.__TEST_IPC__.__deliver('tick', [1], 0); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("tick", 6));
   // Events arrive in order: once the last one is in, every earlier one has been handled.
   ASSERT_TRUE(
       wait_js(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
   const json got = js(main_, "window.got");
-  EXPECT_EQ(js(main_, "window.got.map(g => g[0])"), json({1, 2, 3, 4, 5, 6})) << got;
-  // The first came before the answer was read, and the listen resolved once, after
-  // the held ones had been handed over.
+  EXPECT_EQ(js(main_, "window.got.map(g => g[0])"), json({0, 1, 2, 3, 4, 5, 6})) << got;
+  // The listen resolved once, after the held events had been handed over.
   EXPECT_EQ(js(main_,
-               "[window.got[0][1], window.got.findIndex(g => g[1]) > 0,"
+               "[window.got[0][1], window.got[got.length - 1][1],"
                " window.got.every((g, i) => !g[1] || i === got.length - 1 || got[i + 1][1])]"),
             json({false, true, true}))
       << got;
