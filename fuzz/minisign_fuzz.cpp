@@ -19,7 +19,7 @@
 
 #include "fuzz_check.h"
 #include "signing.h"
-#include "update/minisign.h"
+#include "update/source/minisign.h"
 #include "util/base64.h"
 #include "util/semver.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/source/http_source.h"
 
 namespace bench_update {
 

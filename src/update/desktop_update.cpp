@@ -1,6 +1,6 @@
 #include "update/desktop_update.h"
 
-#include "update/desktop_update_check.h"
+#include "update/check.h"
 #include "update/install.h"
 #include "update/prepare.h"
 #include "update/program_state.h"

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "context/window_labels.h"
-#include "update/install_os.h"
+#include "update/install/install_os.h"
+#include "update/install/transition_window.h"
 #include "update/program_state.h"
 #include "update/status.h"
-#include "update/transition_window.h"
 
 namespace zorvik::update {
 

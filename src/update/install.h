@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/app.h"
-#include "update/installer_handoff.h"
+#include "update/install/installer_handoff.h"
+#include "update/source/http_source.h"
 #include "update/update_state.h"
-#include "update/updater.h"
 #include "util/result.h"
 
 namespace zorvik::update {

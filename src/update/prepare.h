@@ -12,8 +12,8 @@
 
 #include "platform/app.h"
 #include "update/events.h"
+#include "update/source/http_source.h"
 #include "update/update_state.h"
-#include "update/updater.h"
 #include "util/result.h"
 #include "util/thread.h"
 

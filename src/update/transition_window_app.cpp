@@ -1,5 +1,5 @@
 #include "platform/app.h"
-#include "update/transition_window.h"
+#include "update/install/transition_window.h"
 
 namespace zorvik::update {
 

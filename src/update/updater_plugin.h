@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/app.h"
-#include "update/installer_handoff.h"
+#include "update/install/installer_handoff.h"
 #include "util/result.h"
 
 namespace zorvik::update {

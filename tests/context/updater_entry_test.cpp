@@ -11,7 +11,7 @@
 #include "build_settings.h"
 #include "context/app_context.h"
 #include "platform_fake/fake_backend.h"
-#include "update/updater.h"
+#include "update/source/http_source.h"
 #include "update/updater_plugin.h"
 
 namespace zorvik::context {
