@@ -4,15 +4,17 @@
 
 namespace zorvik::update {
 
-util::Result<nlohmann::json> check_update_with(
-    const UpdateState& state, const std::function<util::Result<Updater>()>& make_updater) {
-  const std::optional<PreparedUpdate> prepared = state.snapshot();
-
-  auto updater = make_updater();
-  if (!updater) return util::err(std::move(updater).error());
-
-  auto checked = updater->check();
+util::Result<std::optional<OfferedUpdate>> offered_update(const BuiltSource& source) {
+  if (!source) return util::err(source.error());
+  auto checked = (*source)->check();
   if (!checked) return util::err("检查更新失败：" + checked.error());
+  return std::move(checked).value();
+}
+
+util::Result<nlohmann::json> check_update(const BuiltSource& source, const UpdateState& state) {
+  const std::optional<PreparedUpdate> prepared = state.snapshot();
+  auto checked = offered_update(source);
+  if (!checked) return util::err(std::move(checked).error());
   if (!checked->has_value()) return no_update_status();
 
   const OfferedUpdate& offered = **checked;

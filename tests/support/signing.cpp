@@ -66,4 +66,14 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+util::Result<void> verify_base64(std::string_view public_key_base64,
+                                 std::string_view signature_base64,
+                                 std::string_view offered_version,
+                                 std::span<const std::uint8_t> data,
+                                 const std::optional<zorvik::update::PackageHash>& hash) {
+  return zorvik::update::verify_update_signature(
+      zorvik::update::decode_public_key_base64(public_key_base64),
+      zorvik::update::decode_signature_base64(signature_base64), offered_version, data, hash);
+}
+
 }  // namespace test_support

@@ -5,9 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "update/source/minisign.h"
+#include "util/result.h"
 
 namespace test_support {
 
@@ -36,5 +41,13 @@ std::string sign_base64(const TestKey& key, std::span<const std::uint8_t> data,
                         const SignOptions& options = {});
 
 std::vector<std::uint8_t> bytes_of(const std::string& text);
+
+// The update's signature check as the update source makes it, from the Base64
+// texts of the key file and the signature file.
+util::Result<void> verify_base64(std::string_view public_key_base64,
+                                 std::string_view signature_base64,
+                                 std::string_view offered_version,
+                                 std::span<const std::uint8_t> data,
+                                 const std::optional<zorvik::update::PackageHash>& hash = {});
 
 }  // namespace test_support

@@ -1,6 +1,6 @@
-// The "check" action against a local update service: whether the offered release
-// is the prepared one, what it answers when nothing is offered or something fails,
-// and that it never waits for a preparation.
+// The "check" action on an in-memory source: whether the offered release is the
+// prepared one, what it answers when nothing is offered or something fails, and
+// that it never waits for a preparation.
 
 #include "update/check.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service_fixture.h"
+#include "support/fake_update_source.h"
 #include "support/wait.h"
 #include "update/status.h"
 #include "update/update_state.h"
@@ -20,19 +20,21 @@
 namespace {
 
 using nlohmann::json;
+using test_support::FakeUpdateSource;
 using zorvik::update::PreparedUpdate;
 using zorvik::update::UpdateState;
 
-class CheckAction : public test_support::UpdateService {
+class CheckAction : public ::testing::Test {
  protected:
-  util::Result<json> check() { return check(config()); }
-  util::Result<json> check(zorvik::update::UpdaterConfig updater_config) {
-    return zorvik::update::check_update_with(
-        state, [updater_config] { return zorvik::update::build_updater(updater_config); });
+  util::Result<json> check() { return check(FakeUpdateSource::built(fake)); }
+  util::Result<json> check(const zorvik::update::BuiltSource& source) {
+    return zorvik::update::check_update(source, state);
   }
   void prepare_record(const std::string& version) {
     const std::uint8_t zeros[3] = {};
-    state.store(PreparedUpdate{version, "旧说明", test_support::shared_bytes(zeros)});
+    state.store(PreparedUpdate{
+        version, "旧说明",
+        std::make_shared<const util::MappedBytes>(util::MappedBytes::copy_of(zeros).value())});
   }
   std::optional<std::string> stored_version() {
     const auto stored = state.snapshot();
@@ -43,6 +45,7 @@ class CheckAction : public test_support::UpdateService {
     return zorvik::update::check_status(ready, "0.2.10", version, std::string("新版本"), *date);
   }
 
+  std::shared_ptr<FakeUpdateSource> fake = std::make_shared<FakeUpdateSource>();
   UpdateState state;
 };
 
@@ -64,7 +67,7 @@ TEST_F(CheckAction, ReadyOnlyWhenThePreparedVersionIsTheOfferedOneByteForByte) {
   for (const auto& c : cases) {
     state.take();
     if (c.prepared) prepare_record(*c.prepared);
-    answer_manifest(manifest(c.offered));
+    fake->offer(c.offered);
     auto answer = check();
     ASSERT_TRUE(answer.ok()) << c.offered << ": " << answer.error();
     EXPECT_EQ(answer->dump(), offered_status(c.ready, c.offered).dump())
@@ -75,47 +78,32 @@ TEST_F(CheckAction, ReadyOnlyWhenThePreparedVersionIsTheOfferedOneByteForByte) {
 
 TEST_F(CheckAction, NoOfferIsTheNoUpdateStatusEvenWithAPreparedPackage) {
   prepare_record("0.3.0");
-  const std::vector<std::function<void()>> no_offer = {
-      [this] {
-        on_check([](int, const httplib::Request&, httplib::Response& res) { res.status = 204; });
-      },
-      [this] { answer_manifest(manifest("0.2.10")); },
-  };
-  for (const auto& arrange : no_offer) {
-    arrange();
-    auto answer = check();
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->dump(), zorvik::update::no_update_status().dump());
-    EXPECT_EQ(stored_version(), "0.3.0");
-  }
+  fake->offer_nothing();
+  auto answer = check();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->dump(), zorvik::update::no_update_status().dump());
+  EXPECT_EQ(stored_version(), "0.3.0");
 }
 
 TEST_F(CheckAction, FailuresCarryTheCheckLeadInOnlyWhenTheRequestFailed) {
   prepare_record("0.3.0");
-  auto bad_endpoint = config();
-  bad_endpoint.endpoint = "not a url";
-  auto insecure = config();
-  insecure.endpoint = "http://127.0.0.1:1/api/desktop/update/windows-x86_64?channel=stable";
-  // The builder's own texts, passed on without the lead-in, and no request sent.
-  for (const auto& [updater_config, text] :
-       std::vector<std::pair<zorvik::update::UpdaterConfig, std::string>>{
-           {bad_endpoint, "更新地址不合法：RelativeUrlWithoutBase"},
-           {insecure,
-            "更新器初始化失败：The configured updater endpoint must use a secure protocol like "
-            "`https`."}}) {
-    auto answer = check(updater_config);
+  // The build's own texts, passed on without the lead-in.
+  for (const std::string text :
+       {"更新地址不合法：RelativeUrlWithoutBase",
+        "更新器初始化失败：The configured updater endpoint must use a secure protocol like "
+        "`https`."}) {
+    auto answer = check(util::err(text));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), text);
   }
-  EXPECT_EQ(checks.load(), 0);
 
-  // A failed request: the lead-in and the cause; a repeated call asks again.
-  on_check([](int, const httplib::Request&, httplib::Response& res) { res.status = 500; });
+  // A failed check: the lead-in and the cause; a repeated call asks again.
+  fake->fail_check("Could not fetch a valid release JSON from the remote");
   for (int attempt = 1; attempt <= 2; ++attempt) {
     auto answer = check();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "检查更新失败：Could not fetch a valid release JSON from the remote");
-    EXPECT_EQ(checks.load(), attempt);
+    EXPECT_EQ(fake->checks(), attempt);
   }
   EXPECT_EQ(stored_version(), "0.3.0");
 }
@@ -123,11 +111,8 @@ TEST_F(CheckAction, FailuresCarryTheCheckLeadInOnlyWhenTheRequestFailed) {
 TEST_F(CheckAction, NeverWaitsForAPreparationAndDecidesOnTheRecordItFoundFirst) {
   // A preparation holds the lock throughout; the check goes on regardless.
   auto held = state.prepare_lock().acquire();
-  // The record arrives while the request is under way: too late for this check.
-  on_check([this](int, const httplib::Request&, httplib::Response& res) {
-    prepare_record("0.3.0");
-    res.set_content(manifest("0.3.0").dump(), "application/json");
-  });
+  // The record arrives while the check is under way: too late for this check.
+  fake->on_check([this](int) { prepare_record("0.3.0"); });
   auto answer = std::async(std::launch::async, [this] { return check(); });
   ASSERT_EQ(answer.wait_for(test_support::HANG_LIMIT), std::future_status::ready);
   auto first = answer.get();

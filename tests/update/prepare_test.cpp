@@ -1,5 +1,6 @@
-// Preparation runs: what they answer, store and announce, in which order, and how
-// concurrent runs share one download through the first-come-first-served lock.
+// Preparation runs on an in-memory source: what they answer, store and announce,
+// in which order, and how concurrent runs share one download through the
+// first-come-first-served lock.
 
 #include "update/prepare.h"
 
@@ -9,7 +10,7 @@
 #include <thread>
 
 #include "platform_fake/harness.h"
-#include "service_fixture.h"
+#include "support/fake_update_source.h"
 #include "support/wait.h"
 #include "update/check.h"
 #include "update/program_state.h"
@@ -19,8 +20,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using zorvik::update::PrepareContext;
+using test_support::FakeUpdateSource;
 using zorvik::update::UpdateState;
 
 struct Event {
@@ -30,78 +30,48 @@ struct Event {
   bool lock_held_at_emit = false;
 };
 
-class Prepare : public test_support::UpdateService {
+// A failure raised inside a run (an exception from one of its steps).
+struct Raised : std::runtime_error {
+  Raised() : std::runtime_error("raised inside the run") {}
+};
+
+class Prepare : public ::testing::Test {
  protected:
-  util::Result<nlohmann::json> run() { return run(config()); }
-
-  util::Result<nlohmann::json> run(zorvik::update::UpdaterConfig updater_config) {
-    PrepareContext context{state,
-                           [this, updater_config] {
-                             ++updaters_built;
-                             if (on_build) on_build();
-                             return zorvik::update::build_updater(updater_config);
-                           },
-                           [this](std::string_view name, const nlohmann::json& payload) {
-                             Event e{std::string(name), payload, state.snapshot().has_value(),
-                                     state.prepare_lock().busy()};
-                             if (on_emit) on_emit(e);
-                             std::lock_guard lock(events_mutex);
-                             events.push_back(std::move(e));
-                           },
-                           start_thread};
-    return zorvik::update::prepare_update_with(context);
+  util::Result<nlohmann::json> run() { return run(FakeUpdateSource::built(fake)); }
+  util::Result<nlohmann::json> run(const zorvik::update::BuiltSource& source) {
+    return zorvik::update::prepare_update(
+        source, state,
+        [this](std::string_view name, const nlohmann::json& payload) {
+          Event e{std::string(name), payload, state.snapshot().has_value(),
+                  state.prepare_lock().busy()};
+          if (on_emit) on_emit(e);
+          std::lock_guard lock(events_mutex);
+          events.push_back(std::move(e));
+        },
+        start_thread);
   }
 
-  std::vector<Event> recorded() {
+  std::vector<Event> recorded(std::string_view name = {}) {
     std::lock_guard lock(events_mutex);
-    return events;
-  }
-  std::vector<Event> recorded(std::string_view name) {
     std::vector<Event> out;
-    for (auto& e : recorded()) {
-      if (e.name == name) out.push_back(e);
+    for (auto& e : events) {
+      if (name.empty() || e.name == name) out.push_back(e);
     }
     return out;
   }
-
-  // Serves the package in three pieces, each only once the run has reported the
-  // one before, so that every piece arrives as a chunk of its own.
-  void serve_in_pieces() {
-    package.resize(3000);
-    server.http().Get("/pieces", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider(
-          "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-            if (offset >= package.size()) {
-              sink.done();
-              return true;
-            }
-            const std::size_t piece = package.size() / 3;
-            const auto reported = [&] {
-              return recorded("zorvik-update-progress").size() >= offset / piece;
-            };
-            // A client that gave up, or the end of the test, ends the wait too.
-            test_support::poll_until([&] { return stopping || !sink.is_writable() || reported(); });
-            if (!reported()) return false;
-            return sink.write(reinterpret_cast<const char*>(package.data()) + offset, piece);
-          });
-    });
-    auto body = manifest();
-    body["platforms"]["windows-x86_64"]["url"] = server.url("/pieces");
-    answer_manifest(body);
+  void forget_events() {
+    std::lock_guard lock(events_mutex);
+    events.clear();
+  }
+  std::string package_text() const {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char>(i * 31 + 7));
+    return text;
   }
 
-  // The handlers use this fixture's members: stop them before the members go.
-  ~Prepare() override {
-    stopping = true;
-    server.stop();
-  }
-
-  std::atomic<bool> stopping{false};
+  std::shared_ptr<FakeUpdateSource> fake = std::make_shared<FakeUpdateSource>();
   UpdateState state;
-  // Run inside the run's own steps; a throw there is a failure raised inside it.
-  std::function<void()> on_build;
   std::function<void(const Event&)> on_emit;
-  std::atomic<int> updaters_built{0};
   util::ThreadStart start_thread = util::start_thread;
   std::mutex events_mutex;
   std::vector<Event> events;
@@ -114,7 +84,7 @@ TEST_F(Prepare, StoresThenAnnouncesThenReleases) {
   EXPECT_EQ(result->dump(), expected.dump());
 
   const auto all = recorded();
-  ASSERT_GE(all.size(), 2u);
+  ASSERT_EQ(all.size(), 4u);
   const auto ready = recorded("zorvik-update-ready");
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(all.back().name, "zorvik-update-ready");
@@ -122,106 +92,87 @@ TEST_F(Prepare, StoresThenAnnouncesThenReleases) {
   EXPECT_TRUE(ready[0].stored_at_emit);
   EXPECT_TRUE(ready[0].lock_held_at_emit);
   EXPECT_FALSE(state.prepare_lock().busy());
-
-  std::uint64_t previous = 0;
-  const auto progress = recorded("zorvik-update-progress");
-  for (const auto& e : progress) {
-    EXPECT_FALSE(e.stored_at_emit);
-    const auto downloaded = e.payload["downloaded"].get<std::uint64_t>();
-    EXPECT_GT(downloaded, previous);
-    previous = downloaded;
-    EXPECT_EQ(e.payload["total"], package.size());
-    EXPECT_EQ(e.payload["version"], "0.3.0");
-  }
-  EXPECT_EQ(previous, package.size());
+  for (const auto& e : recorded("zorvik-update-progress")) EXPECT_FALSE(e.stored_at_emit);
 
   auto stored = state.snapshot();
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->version, "0.3.0");
   EXPECT_EQ(stored->notes, "新版本");
-  EXPECT_EQ(*stored->bytes, package);
+  const std::string package = package_text();
+  EXPECT_TRUE(*stored->bytes ==
+              std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()));
 
-  // A prepared package answers at once: no request, no event, no updater.
-  const int checks_before = checks;
-  const auto events_before = recorded().size();
+  // A prepared package answers at once: no check, no download, no event.
   auto again = run();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->dump(), expected.dump());
-  EXPECT_EQ(checks.load(), checks_before);
-  EXPECT_EQ(recorded().size(), events_before);
-  EXPECT_EQ(updaters_built.load(), 1);
+  EXPECT_EQ(fake->checks(), 1);
+  EXPECT_EQ(fake->downloads(), 1);
+  EXPECT_EQ(recorded().size(), all.size());
 }
 
 TEST_F(Prepare, ReportsExactProgressPerChunk) {
-  serve_in_pieces();
-  auto result = run();
-  ASSERT_TRUE(result.ok()) << result.error();
-  std::vector<std::string> wire;
-  for (const auto& e : recorded()) wire.push_back(e.name + " " + e.payload.dump());
-  EXPECT_EQ(
-      wire,
-      (std::vector<std::string>{
-          R"(zorvik-update-progress {"downloaded":1000,"total":null,"version":"0.3.0"})",
-          R"(zorvik-update-progress {"downloaded":2000,"total":null,"version":"0.3.0"})",
-          R"(zorvik-update-progress {"downloaded":3000,"total":null,"version":"0.3.0"})",
-          R"(zorvik-update-ready {"available":true,"current":"0.2.10","notes":"新版本","ready":true,"target":"windows-x86_64","version":"0.3.0"})",
-      }));
+  const std::string ready =
+      R"(zorvik-update-ready {"available":true,"current":"0.2.10","notes":"新版本","ready":true,"target":"windows-x86_64","version":"0.3.0"})";
+  struct Case {
+    bool announce_total;
+    std::vector<std::string> wire;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {R"(zorvik-update-progress {"downloaded":1000,"total":null,"version":"0.3.0"})",
+        R"(zorvik-update-progress {"downloaded":2000,"total":null,"version":"0.3.0"})",
+        R"(zorvik-update-progress {"downloaded":2500,"total":null,"version":"0.3.0"})", ready}},
+      {true,
+       {R"(zorvik-update-progress {"downloaded":1000,"total":2500,"version":"0.3.0"})",
+        R"(zorvik-update-progress {"downloaded":2000,"total":2500,"version":"0.3.0"})",
+        R"(zorvik-update-progress {"downloaded":2500,"total":2500,"version":"0.3.0"})", ready}},
+  };
+  for (const auto& c : cases) {
+    state.take();
+    forget_events();
+    fake->serve(std::string(2500, 'p'), 1000, c.announce_total);
+    auto result = run();
+    ASSERT_TRUE(result.ok()) << result.error();
+    std::vector<std::string> wire;
+    for (const auto& e : recorded()) wire.push_back(e.name + " " + e.payload.dump());
+    EXPECT_EQ(wire, c.wire);
+  }
 }
 
 TEST_F(Prepare, EveryOtherExitStoresNothingAndFreesTheLock) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    zorvik::update::UpdaterConfig config;
+    zorvik::update::BuiltSource source;
     std::string expected;  // "" = the no-update status
   };
-  auto bad_endpoint = config();
-  bad_endpoint.endpoint = "not a url";
-  auto wrong_key = config();
-  wrong_key.settings.public_key = test_support::TestKey::generate().public_key_base64();
-  auto with_credentials = manifest();
-  with_credentials["platforms"]["windows-x86_64"]["url"] = "https://admin:hunter2@127.0.0.1:1/pkg";
-
+  const auto source = FakeUpdateSource::built(fake);
   const std::vector<Case> cases = {
-      {"no update",
+      {"no update", [this] { fake->offer_nothing(); }, source, ""},
+      {"source not built", [] {}, util::err(std::string("更新地址不合法：RelativeUrlWithoutBase")),
+       "更新地址不合法：RelativeUrlWithoutBase"},
+      {"check fails",
+       [this] { fake->fail_check("Could not fetch a valid release JSON from the remote"); }, source,
+       "检查更新失败：Could not fetch a valid release JSON from the remote"},
+      {"download fails",
        [this] {
-         on_check([](int, const httplib::Request&, httplib::Response& res) { res.status = 204; });
+         fake->offer("0.3.0");
+         fake->fail_download(
+             "The signature was created with a different key than the one provided");
        },
-       config(), ""},
-      {"not newer", [this] { answer_manifest(manifest("0.2.10")); }, config(), ""},
-      {"builder", [] {}, bad_endpoint, "更新地址不合法：RelativeUrlWithoutBase"},
-      {"status",
-       [this] {
-         on_check([](int, const httplib::Request&, httplib::Response& res) { res.status = 500; });
-       },
-       config(), "检查更新失败：Could not fetch a valid release JSON from the remote"},
-      {"wrong types",
-       [this] {
-         answer_manifest({{"version", {1, 2}}});
-       },
-       config(), "检查更新失败：invalid type: sequence, expected a string"},
-      {"signature", [this] { answer_manifest(manifest()); }, wrong_key,
+       source,
        "下载或校验失败：The signature was created with a different key than the one provided"},
-      {"credentials", [&] { answer_manifest(with_credentials); }, config(),
-       "下载或校验失败：error sending request for url (https://127.0.0.1:1/pkg)"},
-      {"missing signature",
-       [this] {
-         auto m = manifest();
-         m["platforms"]["windows-x86_64"].erase("signature");
-         answer_manifest(m);
-       },
-       config(), "检查更新失败：missing field `signature`"},
   };
   for (const auto& c : cases) {
     c.arrange();
-    auto result = run(c.config);
+    auto result = run(c.source);
     if (c.expected.empty()) {
       ASSERT_TRUE(result.ok()) << c.name << ": " << result.error();
       EXPECT_EQ(result->dump(), zorvik::update::no_update_status().dump()) << c.name;
     } else {
       ASSERT_FALSE(result.ok()) << c.name;
       EXPECT_EQ(result.error(), c.expected) << c.name;
-      EXPECT_EQ(result.error().find("hunter2"), std::string::npos);
     }
     EXPECT_FALSE(state.snapshot().has_value()) << c.name;
     EXPECT_FALSE(state.prepare_lock().busy()) << c.name;
@@ -240,7 +191,7 @@ TEST_F(Prepare, AThreadThatCannotStartFailsTheRunAndStoresNothing) {
   EXPECT_FALSE(state.snapshot().has_value());
   EXPECT_FALSE(state.prepare_lock().busy());
   EXPECT_TRUE(recorded().empty());
-  EXPECT_EQ(downloads.load(), 0);
+  EXPECT_EQ(fake->downloads(), 0);
 
   // Once threads can be had again, the next run prepares.
   start_thread = util::start_thread;
@@ -251,11 +202,10 @@ TEST_F(Prepare, AThreadThatCannotStartFailsTheRunAndStoresNothing) {
 
 TEST_F(Prepare, ManyAtOnceShareOneDownload) {
   constexpr int RUNS = 8;
-  // The first check is answered once every other run waits behind the lock.
-  on_check([this](int, const httplib::Request&, httplib::Response& res) {
+  // The first check answers once every other run waits behind the lock.
+  fake->on_check([this](int) {
     EXPECT_TRUE(
         test_support::poll_until([&] { return state.prepare_lock().waiters() == RUNS - 1; }));
-    res.set_content(manifest().dump(), "application/json");
   });
   std::vector<std::future<util::Result<nlohmann::json>>> runs;
   for (int i = 0; i < RUNS; ++i)
@@ -265,22 +215,21 @@ TEST_F(Prepare, ManyAtOnceShareOneDownload) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->dump(), zorvik::update::ready_status("0.3.0", "新版本").dump());
   }
-  EXPECT_EQ(checks.load(), 1);
-  EXPECT_EQ(downloads.load(), 1);
-  EXPECT_EQ(updaters_built.load(), 1);
+  EXPECT_EQ(fake->checks(), 1);
+  EXPECT_EQ(fake->downloads(), 1);
   EXPECT_EQ(recorded("zorvik-update-ready").size(), 1u);
   EXPECT_FALSE(state.prepare_lock().busy());
 }
 
 TEST_F(Prepare, AFailedRunLetsTheNextOneCheckAgain) {
   // The first check fails once the other run waits behind the lock.
-  on_check([this](int n, const httplib::Request&, httplib::Response& res) {
+  fake->on_check([this](int n) {
     if (n == 1) {
       EXPECT_TRUE(test_support::poll_until([&] { return state.prepare_lock().waiters() == 1; }));
-      res.status = 503;
-      return;
+      fake->fail_check("Could not fetch a valid release JSON from the remote");
+    } else {
+      fake->offer("0.3.0");
     }
-    res.set_content(manifest().dump(), "application/json");
   });
   auto first = std::async(std::launch::async, [this] { return run(); });
   auto second = std::async(std::launch::async, [this] { return run(); });
@@ -290,26 +239,20 @@ TEST_F(Prepare, AFailedRunLetsTheNextOneCheckAgain) {
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "检查更新失败：Could not fetch a valid release JSON from the remote");
   ASSERT_TRUE(b.ok()) << b.error();
-  EXPECT_EQ(checks.load(), 2);
+  EXPECT_EQ(fake->checks(), 2);
   EXPECT_EQ(recorded("zorvik-update-ready").size(), 1u);
 }
 
-// A failure raised inside a run (here an exception from one of its steps) passes
-// through it: the lock is given back, nothing is stored, and the events already
-// sent stand.
-struct Raised : std::runtime_error {
-  Raised() : std::runtime_error("raised inside the run") {}
-};
-
+// A failure raised inside a run passes through it: the lock is given back, nothing
+// is stored, and the events already sent stand.
 TEST_F(Prepare, AFailureRaisedInsideARunGivesTheLockBackAndStoresNothing) {
-  serve_in_pieces();
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::size_t progress_standing;
   };
   const std::vector<Case> cases = {
-      {"building the updater", [this] { on_build = [] { throw Raised(); }; }, 0},
+      {"checking", [this] { fake->on_check([](int) { throw Raised(); }); }, 0},
       {"during the download, after a progress event",
        [this] {
          on_emit = [this](const Event&) {
@@ -319,12 +262,9 @@ TEST_F(Prepare, AFailureRaisedInsideARunGivesTheLockBackAndStoresNothing) {
        1},
   };
   for (const auto& c : cases) {
-    on_build = nullptr;
+    fake->on_check(nullptr);
     on_emit = nullptr;
-    {
-      std::lock_guard lock(events_mutex);
-      events.clear();
-    }
+    forget_events();
     c.arrange();
     EXPECT_THROW((void)run(), Raised) << c.name;
     EXPECT_FALSE(state.prepare_lock().busy()) << c.name;
@@ -333,29 +273,25 @@ TEST_F(Prepare, AFailureRaisedInsideARunGivesTheLockBackAndStoresNothing) {
     EXPECT_TRUE(recorded("zorvik-update-ready").empty()) << c.name;
   }
   // The next run starts over: its own check and its own whole download.
-  on_build = nullptr;
+  fake->on_check(nullptr);
   on_emit = nullptr;
-  {
-    std::lock_guard lock(events_mutex);
-    events.clear();
-  }
-  const int checks_before = checks;
+  forget_events();
+  const int checks_before = fake->checks();
   auto result = run();
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(checks.load(), checks_before + 1);
+  EXPECT_EQ(fake->checks(), checks_before + 1);
   EXPECT_EQ(recorded("zorvik-update-progress").size(), 3u);
   EXPECT_EQ(recorded("zorvik-update-ready").size(), 1u);
 }
 
 TEST_F(Prepare, AWaitingRunGoesOnWhenTheHolderFailsByARaise) {
-  // The first run to build an updater fails once the other waits behind it.
-  std::atomic<int> builds{0};
-  on_build = [&] {
-    if (++builds == 1) {
+  // The first check raises once the other run waits behind it.
+  fake->on_check([this](int n) {
+    if (n == 1) {
       EXPECT_TRUE(test_support::poll_until([&] { return state.prepare_lock().waiters() == 1; }));
       throw Raised();
     }
-  };
+  });
   auto first = std::async(std::launch::async, [this] { return run(); });
   auto second = std::async(std::launch::async, [this] { return run(); });
   int raised = 0;
@@ -371,8 +307,7 @@ TEST_F(Prepare, AWaitingRunGoesOnWhenTheHolderFailsByARaise) {
   }
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(succeeded, 1);
-  EXPECT_EQ(checks.load(), 1);  // only the run that went on asked the service
-  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_EQ(fake->downloads(), 1);
   EXPECT_FALSE(state.prepare_lock().busy());
 }
 
@@ -387,17 +322,16 @@ TEST_F(Prepare, AFailureWhileAnnouncingLeavesTheNewRecordStored) {
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->version, "0.3.0");
 
-  // A check reports it ready, and a prepare answers from it without a request.
-  auto checked = zorvik::update::check_update_with(
-      state, [this] { return zorvik::update::build_updater(config()); });
+  // A check reports it ready, and a prepare answers from it without a download.
+  auto checked = zorvik::update::check_update(FakeUpdateSource::built(fake), state);
   ASSERT_TRUE(checked.ok()) << checked.error();
   EXPECT_EQ((*checked)["ready"], true);
-  const int checks_before = checks;
+  const int checks_before = fake->checks();
   auto again = run();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(again->dump(), zorvik::update::ready_status("0.3.0", "新版本").dump());
-  EXPECT_EQ(checks.load(), checks_before);
-  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_EQ(fake->checks(), checks_before);
+  EXPECT_EQ(fake->downloads(), 1);
 }
 
 TEST(PrepareLock, ServesWaitersInArrivalOrder) {
@@ -426,7 +360,7 @@ TEST(UpdateStateSlot, CopiesShareBytesAndTakesEmpty) {
   UpdateState state;
   EXPECT_FALSE(state.snapshot().has_value());
   const std::uint8_t three[] = {1, 2, 3};
-  auto bytes = test_support::shared_bytes(three);
+  auto bytes = std::make_shared<const util::MappedBytes>(util::MappedBytes::copy_of(three).value());
   state.store({"1.0.0", "", bytes});
   auto copy = state.snapshot();
   ASSERT_TRUE(copy.has_value());
@@ -437,40 +371,6 @@ TEST(UpdateStateSlot, CopiesShareBytesAndTakesEmpty) {
   EXPECT_FALSE(state.snapshot().has_value());
   EXPECT_FALSE(state.take().has_value());
   EXPECT_EQ(copy->version, "1.0.0");  // the copy outlives the take
-}
-
-class NoGrants final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {};
-  }
-  bool has_app_manifest() const override { return true; }
-};
-
-TEST(UpdateStateAccess, FindsTheProgramStateOrFailsLoudly) {
-  auto context = platform::PlatformContext{};
-  context.authority = std::make_shared<NoGrants>();
-  context.identifier = "test.update";
-  context.page_api_name = "__TEST_IPC__";
-  {
-    platform::Builder builder;
-    builder.state(std::make_unique<zorvik::update::ProgramState>());
-    platform::fake::Harness harness(std::move(builder), context);
-    auto& a = zorvik::update::update_state(harness.app());
-    auto& b = zorvik::update::update_state(harness.app());
-    EXPECT_EQ(&a, &b);
-  }
-  {
-    platform::Builder builder;
-    builder.state(std::make_unique<platform::AppState>());
-    platform::fake::Harness harness(std::move(builder), context);
-    try {
-      (void)zorvik::update::update_state(harness.app());
-      ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& e) {
-      EXPECT_STREQ(e.what(), "state() called before manage() for zorvik_desktop::UpdateState");
-    }
-  }
 }
 
 }  // namespace

@@ -14,10 +14,6 @@
 
 #include "util/result.h"
 
-namespace platform {
-class AppHandle;
-}
-
 namespace zorvik::update {
 
 inline constexpr std::string_view TRANSITION_SCRIPTS_DIR = "resources";
@@ -60,9 +56,6 @@ util::Result<TransitionCommand> transition_command(const TransitionEnvironment& 
 
 // Forms the command and starts it without waiting; "拉起过渡窗失败：" when the start fails.
 util::Result<void> launch_update_transition_window(const TransitionEnvironment& env,
-                                                   std::string_view version);
-// With the application's resource folder (transition_window_app.cpp).
-util::Result<void> launch_update_transition_window(const platform::AppHandle& app,
                                                    std::string_view version);
 
 }  // namespace zorvik::update

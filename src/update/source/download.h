@@ -13,16 +13,12 @@
 
 #include "net/http_client.h"
 #include "update/source/minisign.h"
+#include "update/source/update_source.h"
 #include "util/mapped_bytes.h"
 #include "util/result.h"
 #include "util/thread.h"
 
 namespace zorvik::update {
-
-// Called for every data chunk before it is appended: its length and the announced
-// total (none when the response announces no readable Content-Length).
-using ChunkCallback =
-    std::function<void(std::uint64_t chunk_len, std::optional<std::uint64_t> total)>;
 
 struct DownloadOptions {
   // Computes BLAKE2b-512 of the body on a thread of its own while the body arrives.

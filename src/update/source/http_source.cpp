@@ -5,8 +5,8 @@
 
 #include "build_settings.h"
 #include "net/proxy.h"
+#include "update/source/download.h"
 #include "update/source/manifest.h"
-#include "update/source/minisign.h"
 #include "util/semver.h"
 
 namespace zorvik::update {
@@ -37,6 +37,26 @@ class CheckSink final : public net::HttpSink {
   std::string body;
 };
 
+class HttpSource final : public UpdateSource {
+ public:
+  HttpSource(HttpSourceConfig config, net::Url endpoint)
+      : config_(std::move(config)),
+        endpoint_(std::move(endpoint)),
+        public_key_(decode_public_key_base64(config_.public_key)) {}
+
+  util::Result<std::optional<OfferedUpdate>> check() const override;
+  util::Result<PackageBytes> download(const OfferedUpdate& update, const ChunkCallback& on_chunk,
+                                      const util::ThreadStart& start_thread) const override;
+
+ private:
+  net::HttpRequest make_request(std::string url, std::string accept,
+                                std::optional<std::chrono::milliseconds> total) const;
+
+  const HttpSourceConfig config_;
+  const net::Url endpoint_;
+  const DecodedPublicKey public_key_;
+};
+
 }  // namespace
 
 net::HttpTimeouts configure_update_client(net::HttpTimeouts timeouts) {
@@ -45,18 +65,18 @@ net::HttpTimeouts configure_update_client(net::HttpTimeouts timeouts) {
   return timeouts;
 }
 
-UpdaterConfig updater_config(UpdaterSettings settings) {
-  UpdaterConfig config;
+HttpSourceConfig http_source_config(std::string public_key) {
+  HttpSourceConfig config;
   config.endpoint = std::string(build_settings::BASE_URL) + std::string(UPDATE_ENDPOINT_PATH) +
                     std::string(UPDATE_TARGET_OS) + "-" + std::string(UPDATE_TARGET_ARCH) +
                     "?channel=" + std::string(UPDATE_CHANNEL);
-  config.settings = std::move(settings);
+  config.public_key = std::move(public_key);
   config.extra_ca_file = build_settings::DEV_TRUST_CERT;
   return config;
 }
 
-net::HttpRequest Updater::make_request(std::string url, std::string accept,
-                                       std::optional<std::chrono::milliseconds> total) const {
+net::HttpRequest HttpSource::make_request(std::string url, std::string accept,
+                                          std::optional<std::chrono::milliseconds> total) const {
   net::HttpRequest request;
   request.proxy = net::choose_proxy_from_environment(url.substr(0, url.find(':')));
   request.url = std::move(url);
@@ -70,7 +90,7 @@ net::HttpRequest Updater::make_request(std::string url, std::string accept,
   return request;
 }
 
-util::Result<std::optional<OfferedUpdate>> Updater::check() const {
+util::Result<std::optional<OfferedUpdate>> HttpSource::check() const {
   CheckSink sink;
   auto sent = net::http_get(
       make_request(endpoint_.href(), "application/json", config_.request_timeout), sink);
@@ -99,13 +119,13 @@ util::Result<std::optional<OfferedUpdate>> Updater::check() const {
   offered.notes = manifest->notes;
   offered.date = manifest->pub_date;
   offered.download_url = std::move(entry->url);
-  offered.signature = std::move(entry->signature);
+  offered.signature = decode_signature_base64(entry->signature);
   return std::optional<OfferedUpdate>(std::move(offered));
 }
 
-util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
-                                             const ChunkCallback& on_chunk,
-                                             const util::ThreadStart& start_thread) const {
+util::Result<PackageBytes> HttpSource::download(const OfferedUpdate& update,
+                                                const ChunkCallback& on_chunk,
+                                                const util::ThreadStart& start_thread) const {
   const auto& url = update.download_url;
   const auto scheme = url.scheme();
   if ((scheme != "http" && scheme != "https") || url.hostname().empty()) {
@@ -116,20 +136,21 @@ util::Result<PackageBytes> Updater::download(const OfferedUpdate& update,
   // A prehashed signature covers the BLAKE2b hash of the package: hash the bytes
   // as they land in the buffer, so the check after the last byte is quick.
   DownloadOptions options;
-  options.hash_blake2b = signature_is_prehashed(update.signature);
+  options.hash_blake2b =
+      update.signature.ok() && update.signature->algorithm == ALGORITHM_PREHASHED;
   options.start_thread = start_thread;
   auto body = download_to_memory(make_request(url.href(), "application/octet-stream", std::nullopt),
                                  on_chunk, options);
   if (!body) return util::err(body.error());
-  if (auto verified = verify_update_signature(config_.settings.public_key, update.signature,
-                                              update.version, body->bytes, body->blake2b);
+  if (auto verified = verify_update_signature(public_key_, update.signature, update.version,
+                                              body->bytes, body->blake2b);
       !verified) {
     return util::err(verified.error());
   }
   return PackageBytes(std::make_shared<const util::MappedBytes>(std::move(body->bytes)));
 }
 
-util::Result<Updater> build_updater(UpdaterConfig config) {
+BuiltSource build_http_source(HttpSourceConfig config) {
   auto endpoint = net::parse_url(config.endpoint);
   if (!endpoint)
     return util::err("更新地址不合法：" + std::string(net::url_error_name(endpoint.error())));
@@ -138,18 +159,16 @@ util::Result<Updater> build_updater(UpdaterConfig config) {
         "更新器初始化失败：The configured updater endpoint must use a secure protocol like "
         "`https`.");
   }
-  // The installer step unpacks next to the running program.
+  // The updater is built only for a program that can name its own path and folder;
+  // when the system cannot tell them, that is the build's failure.
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return util::err("更新器构建失败：" + ec.message());
   if (!self.has_parent_path()) {
     return util::err("更新器构建失败：Failed to determine updater package extract path.");
   }
-  return Updater(std::move(config), std::move(endpoint).value());
-}
-
-util::Result<Updater> build_updater(const platform::AppHandle& app) {
-  return build_updater(updater_config(updater_settings(app)));
+  return std::shared_ptr<const UpdateSource>(
+      std::make_shared<const HttpSource>(std::move(config), std::move(endpoint).value()));
 }
 
 }  // namespace zorvik::update

@@ -163,13 +163,6 @@ PackageHash PackageHasher::finish() {
   return PackageHash(hash);
 }
 
-bool signature_is_prehashed(std::string_view signature_base64) {
-  auto bytes = util::base64_decode(signature_base64);
-  if (!bytes || !util::is_valid_utf8(as_text(*bytes))) return false;
-  auto sig = parse_minisign_signature(as_text(*bytes));
-  return sig && sig->algorithm == ALGORITHM_PREHASHED;
-}
-
 util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                                    std::span<const std::uint8_t> data,
                                    const std::optional<PackageHash>& data_hash) {
@@ -207,32 +200,37 @@ util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignS
   return util::Ok{};
 }
 
-util::Result<void> verify_update_signature(std::string_view public_key_base64,
-                                           std::string_view signature_base64,
-                                           std::string_view offered_version,
-                                           std::span<const std::uint8_t> data,
-                                           const std::optional<PackageHash>& data_hash) {
-  auto key_bytes = util::base64_decode(public_key_base64);
-  if (!key_bytes) return util::err(key_bytes.error());
-  if (!util::is_valid_utf8(as_text(*key_bytes))) {
+DecodedPublicKey decode_public_key_base64(std::string_view public_key_base64) {
+  auto bytes = util::base64_decode(public_key_base64);
+  if (!bytes) return util::err(std::move(bytes).error());
+  if (!util::is_valid_utf8(as_text(*bytes))) {
     return util::err("The public key `" + std::string(public_key_base64) +
                      "` could not be decoded: it must be the Base64 text of the public key file");
   }
-  auto key = parse_minisign_public_key(as_text(*key_bytes));
-  if (!key) return util::err(key.error());
+  return parse_minisign_public_key(as_text(*bytes));
+}
 
-  auto sig_bytes = util::base64_decode(signature_base64);
-  if (!sig_bytes) return util::err(sig_bytes.error());
-  if (!util::is_valid_utf8(as_text(*sig_bytes))) {
+DecodedSignature decode_signature_base64(std::string_view signature_base64) {
+  auto bytes = util::base64_decode(signature_base64);
+  if (!bytes) return util::err(std::move(bytes).error());
+  if (!util::is_valid_utf8(as_text(*bytes))) {
     return util::err("The signature `" + std::string(signature_base64) +
                      "` could not be decoded: it must be the Base64 text of the package's "
                      "signature file");
   }
-  auto sig = parse_minisign_signature(as_text(*sig_bytes));
-  if (!sig) return util::err(sig.error());
+  return parse_minisign_signature(as_text(*bytes));
+}
 
-  if (auto verified = verify_minisign(*key, *sig, data, data_hash); !verified) return verified;
-  return check_signed_version(sig->trusted_comment, offered_version);
+util::Result<void> verify_update_signature(const DecodedPublicKey& key,
+                                           const DecodedSignature& signature,
+                                           std::string_view offered_version,
+                                           std::span<const std::uint8_t> data,
+                                           const std::optional<PackageHash>& data_hash) {
+  if (!key) return util::err(key.error());
+  if (!signature) return util::err(signature.error());
+  if (auto verified = verify_minisign(*key, *signature, data, data_hash); !verified)
+    return verified;
+  return check_signed_version(signature->trusted_comment, offered_version);
 }
 
 }  // namespace zorvik::update

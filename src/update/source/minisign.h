@@ -91,16 +91,21 @@ util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignS
                                    std::span<const std::uint8_t> data,
                                    const std::optional<PackageHash>& data_hash = std::nullopt);
 
-// Whether the Base64 signature text is a well-formed prehashed ("ED") signature
-// file, i.e. whether hashing the package as it arrives will be of use.
-bool signature_is_prehashed(std::string_view signature_base64);
+// The updater's public key and a release's signature as the update service and the
+// configuration give them: Base64 of the key file and of the signature file. Decoder
+// texts such as "Invalid symbol 33, offset 0." pass through. Each is decoded once; a
+// failure is kept and told when a package is verified.
+using DecodedPublicKey = util::Result<MinisignPublicKey>;
+using DecodedSignature = util::Result<MinisignSignature>;
+DecodedPublicKey decode_public_key_base64(std::string_view public_key_base64);
+DecodedSignature decode_signature_base64(std::string_view signature_base64);
 
-// The update's whole signature check: both texts are Base64 of the files (decoder
-// texts such as "Invalid symbol 33, offset 0." pass through), then verify_minisign,
-// then the signed-version rule against `offered_version` (a "version:" part of the
-// trusted comment must name the same version).
+// The update's whole signature check: the key's decoding failure, then the
+// signature's, then verify_minisign, then the signed-version rule against
+// `offered_version` (a "version:" part of the trusted comment must name the same
+// version).
 util::Result<void> verify_update_signature(
-    std::string_view public_key_base64, std::string_view signature_base64,
+    const DecodedPublicKey& key, const DecodedSignature& signature,
     std::string_view offered_version, std::span<const std::uint8_t> data,
     const std::optional<PackageHash>& data_hash = std::nullopt);
 

@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <set>
 #include <string>
 
-#include "raw_server.h"
+#include "support/https_server.h"
 #include "support/wait.h"
 #include "update/source/download.h"
 #include "update/source/minisign.h"
@@ -25,7 +27,7 @@
 
 namespace {
 
-using test_support::RawHttpServer;
+using test_support::HttpsServer;
 using zorvik::update::download_to_memory;
 using zorvik::update::DownloadOptions;
 using zorvik::update::PACKAGE_TOO_LARGE;
@@ -46,9 +48,28 @@ constexpr std::size_t MIB = std::size_t{1} << 20;
 const std::string ANNOUNCES_1_2_GB =
     "HTTP/1.1 200 OK\r\nContent-Length: 1200000000\r\nConnection: close\r\n\r\n";
 
-net::HttpRequest get(const std::string& url) {
+constexpr std::uint64_t ENDLESS = std::numeric_limits<std::uint64_t>::max();
+
+// A server whose /pkg answers with `head`, then `piece` over and over, `bytes` in
+// all (the last copy cut short) or ENDLESS, until the client hangs up.
+std::unique_ptr<HttpsServer> serving(std::string head, std::string piece = {},
+                                     std::uint64_t bytes = 0) {
+  auto server = std::make_unique<HttpsServer>();
+  server->on("/pkg", [=](test_support::HttpsExchange& x) {
+    bool open = x.send(head);
+    for (std::uint64_t left = piece.empty() ? 0 : bytes; open && left > 0;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      open = x.send(std::string_view(piece).substr(0, n));
+      if (bytes != ENDLESS) left -= n;
+    }
+  });
+  return server;
+}
+
+net::HttpRequest get(const HttpsServer& server) {
   net::HttpRequest request;
-  request.url = url;
+  request.url = server.url("/pkg");
+  request.extra_ca_file = server.cert_file();
   return request;
 }
 
@@ -126,11 +147,11 @@ TEST(DownloadMemory, AHugeAnnouncementUnderALimitedAddressSpaceStreamsOrFailsWit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpServer server(ANNOUNCES_1_2_GB, std::string(64 * 1024, 'p'), c.sent);
+    const auto server = serving(ANNOUNCES_1_2_GB, std::string(64 * 1024, 'p'), c.sent);
     const auto answer = run_with_limited_address_space(600 * MIB, [&] {
       DownloadOptions options;
       options.hash_blake2b = true;
-      return outcome(download_to_memory(get(server.url("/pkg")), {}, options));
+      return outcome(download_to_memory(get(*server), {}, options));
     });
     EXPECT_EQ(answer, c.expected);
   }
@@ -145,9 +166,9 @@ TEST(DownloadMemory, ABodyFailsOncePastTheSizeLimitWhetherOrNotItsLengthIsAnnoun
     std::string expected;
   };
   const Case cases[] = {
-      {"endless, 1.2 GB announced", ANNOUNCES_1_2_GB, RawHttpServer::ENDLESS,
+      {"endless, 1.2 GB announced", ANNOUNCES_1_2_GB, ENDLESS,
        std::string(PACKAGE_TOO_LARGE) + "超过 4194304 字节"},
-      {"endless, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", RawHttpServer::ENDLESS,
+      {"endless, no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", ENDLESS,
        std::string(PACKAGE_TOO_LARGE) + "超过 4194304 字节"},
       {"exactly the limit",
        "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\nConnection: close\r\n\r\n", LIMIT,
@@ -155,15 +176,15 @@ TEST(DownloadMemory, ABodyFailsOncePastTheSizeLimitWhetherOrNotItsLengthIsAnnoun
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpServer server(c.head, std::string(64 * 1024, 'p'), c.sent);
+    const auto server = serving(c.head, std::string(64 * 1024, 'p'), c.sent);
     const auto run = [&] {
       DownloadOptions options;
       options.hash_blake2b = true;
       options.max_size = LIMIT;
       std::uint64_t received = 0;
       auto body = download_to_memory(
-          get(server.url("/pkg")),
-          [&](std::uint64_t len, std::optional<std::uint64_t>) { received += len; }, options);
+          get(*server), [&](std::uint64_t len, std::optional<std::uint64_t>) { received += len; },
+          options);
       // The chunk that went past the limit was reported, and nothing after it.
       const bool reported = received >= LIMIT && received <= LIMIT + 64 * 1024;
       return outcome(body) + (reported ? "" : ", " + std::to_string(received) + " bytes reported");
@@ -177,11 +198,11 @@ TEST(DownloadMemory, ABodyFailsOncePastTheSizeLimitWhetherOrNotItsLengthIsAnnoun
 TEST(DownloadMemory, AnEndlessResponseHeadFailsAsARequestError) {
   // The transport keeps at most a few hundred kilobytes of one response's head, and
   // so does the copy of the headers handed on.
-  RawHttpServer server("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'f') + "\r\n",
-                       RawHttpServer::ENDLESS);
-  const auto run = [&] { return outcome(download_to_memory(get(server.url("/pkg")), {})); };
+  const auto server =
+      serving("HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(1000, 'f') + "\r\n", ENDLESS);
+  const auto run = [&] { return outcome(download_to_memory(get(*server), {})); };
   EXPECT_EQ(SANITIZED ? run() : run_with_limited_address_space(600 * MIB, run),
-            "error sending request for url (" + server.url("/pkg") + ")");
+            "error sending request for url (" + server->url("/pkg") + ")");
 }
 
 // Starts threads through the real start, except those whose name is refused.
@@ -222,13 +243,13 @@ TEST(DownloadThreads, AHashThreadThatCannotStartFailsTheDownloadAndThePageThread
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n" +
-                         package);
+    const auto server =
+        serving("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n" + package);
     std::vector<std::string> asked;
     DownloadOptions options;
     options.hash_blake2b = c.hash;
     options.start_thread = refusing(c.refused, asked);
-    auto body = download_to_memory(get(server.url("/pkg")), {}, options);
+    auto body = download_to_memory(get(*server), {}, options);
     EXPECT_EQ(outcome(body), c.expected);
     EXPECT_FALSE(asked.empty());  // the threads were asked of the start given
     if (body.ok()) {
@@ -240,7 +261,7 @@ TEST(DownloadThreads, AHashThreadThatCannotStartFailsTheDownloadAndThePageThread
       }
     }
     // Nothing was sent when the download could not hash.
-    EXPECT_EQ(server.requests(), c.requests);
+    EXPECT_EQ(server->requests(), c.requests);
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "support/files.h"
 #include "support/signing.h"
-#include "test_server.h"
+#include "support/temp_dir.h"
 #include "update/source/minisign.h"
 #include "util/base64.h"
 
@@ -17,7 +17,7 @@ namespace {
 using test_support::bytes_of;
 using test_support::SignOptions;
 using test_support::TestKey;
-using zorvik::update::verify_update_signature;
+using test_support::verify_base64;
 
 const std::string VERIFICATION_FAILED = "The signature verification failed";
 
@@ -29,7 +29,7 @@ class Signatures : public ::testing::Test {
   std::vector<std::uint8_t> package = bytes_of(std::string(PACKAGE_TEXT, sizeof PACKAGE_TEXT - 1));
 
   util::Result<void> verify(const std::string& signature, const std::string& version = "0.3.0") {
-    return verify_update_signature(key.public_key_base64(), signature, version, package);
+    return verify_base64(key.public_key_base64(), signature, version, package);
   }
 };
 
@@ -42,13 +42,13 @@ TEST_F(Signatures, AcceptsBothKindsAndRejectsAnyChange) {
 
     auto flipped = package;
     flipped[3] ^= 0x01;
-    auto r = verify_update_signature(key.public_key_base64(), signature, "0.3.0", flipped);
+    auto r = verify_base64(key.public_key_base64(), signature, "0.3.0", flipped);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), VERIFICATION_FAILED);
 
     auto shorter = package;
     shorter.pop_back();
-    r = verify_update_signature(key.public_key_base64(), signature, "0.3.0", shorter);
+    r = verify_base64(key.public_key_base64(), signature, "0.3.0", shorter);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), VERIFICATION_FAILED);
   }
@@ -210,9 +210,8 @@ TEST(MinisignTool, AgreesWithOurVerifier) {
         sig.substr(first_line_end + 1, sig.find('\n', first_line_end + 1) - first_line_end - 1));
     ASSERT_TRUE(line.ok());
     EXPECT_EQ(std::string(line->begin(), line->begin() + 2), flags.empty() ? "ED" : "Ed");
-    EXPECT_TRUE(verify_update_signature(pub_b64, util::base64_encode(sig), "0.3.0", bytes).ok())
-        << flags;
-    auto r = verify_update_signature(pub_b64, util::base64_encode(sig), "0.3.1", bytes);
+    EXPECT_TRUE(verify_base64(pub_b64, util::base64_encode(sig), "0.3.0", bytes).ok()) << flags;
+    auto r = verify_base64(pub_b64, util::base64_encode(sig), "0.3.1", bytes);
     EXPECT_FALSE(r.ok());
 
     // A package the tool rejects, we reject too.
@@ -222,7 +221,7 @@ TEST(MinisignTool, AgreesWithOurVerifier) {
     std::filesystem::copy_file(d + "/pkg.exe.minisig", d + "/changed.exe.minisig",
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_NE(run("minisign -V -p '" + d + "/k.pub' -m '" + d + "/changed.exe'"), 0);
-    r = verify_update_signature(pub_b64, util::base64_encode(sig), "0.3.0", bytes_of(changed));
+    r = verify_base64(pub_b64, util::base64_encode(sig), "0.3.0", bytes_of(changed));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), VERIFICATION_FAILED);
   }
@@ -242,9 +241,8 @@ TEST(MinisignTool, AgreesWithOurVerifier) {
   tampered.replace(tampered.find("file:"), 5, "fil3:");
   write_file(d + "/pkg.exe.minisig", tampered);
   EXPECT_NE(run("minisign -V -p '" + d + "/ours.pub' -m '" + d + "/pkg.exe'"), 0);
-  EXPECT_FALSE(verify_update_signature(ours.public_key_base64(), util::base64_encode(tampered),
-                                       "0.3.0", bytes)
-                   .ok());
+  EXPECT_FALSE(
+      verify_base64(ours.public_key_base64(), util::base64_encode(tampered), "0.3.0", bytes).ok());
 }
 
 }  // namespace

@@ -1,20 +1,11 @@
-#include "update/updater_plugin.h"
+#include "update/source/settings.h"
 
-#include <memory>
-#include <stdexcept>
-
-#include "context/app_config.h"
 #include "util/json_value_text.h"
 
 namespace zorvik::update {
 namespace {
 
 using nlohmann::json;
-
-struct UpdaterPluginState final : platform::PluginState {
-  explicit UpdaterPluginState(UpdaterSettings decoded) : settings(std::move(decoded)) {}
-  const UpdaterSettings settings;
-};
 
 // The member `key` of an object, or null when it has none.
 const json* member(const json& object, std::string_view key) {
@@ -48,26 +39,6 @@ util::Result<UpdaterSettings> decode_updater_entry(const json& entry) {
   if (!decoded) return util::err(std::move(decoded).error());
   settings.install_mode = *decoded;
   return settings;
-}
-
-platform::Plugin updater_plugin() {
-  return platform::Plugin{
-      std::string(context::UPDATER_PLUGIN_NAME),
-      [](const json& entry) -> util::Result<std::shared_ptr<const platform::PluginState>> {
-        auto settings = decode_updater_entry(entry);
-        if (!settings) return util::err(std::move(settings).error());
-        return std::shared_ptr<const platform::PluginState>(
-            std::make_shared<const UpdaterPluginState>(std::move(settings).value()));
-      }};
-}
-
-UpdaterSettings updater_settings(const platform::AppHandle& app) {
-  const auto state = std::dynamic_pointer_cast<const UpdaterPluginState>(
-      app.plugin_state(context::UPDATER_PLUGIN_NAME));
-  if (!state) {
-    throw std::logic_error("the application was built without the updater plugin");
-  }
-  return state->settings;
 }
 
 }  // namespace zorvik::update
