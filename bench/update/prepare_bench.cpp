@@ -30,7 +30,7 @@
 #include "net/http_client.h"
 #include "options.h"
 #include "platform/app.h"
-#include "update/events.h"
+#include "update/status.h"
 #include "update/prepare.h"
 #include "update/source/download.h"
 #include "update/update_state.h"

@@ -33,7 +33,7 @@
 #include "options.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
-#include "update/events.h"
+#include "update/status.h"
 #include "update/prepare.h"
 #include "update/program_state.h"
 #include "update/update_state.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/events.h"
+#include "update/status.h"
 #include "update/source/update_source.h"
 #include "update/update_state.h"
 #include "util/result.h"

@@ -119,14 +119,12 @@ std::vector<std::string> nsis_arguments(const InstallerSettings& settings) {
   if (settings.install_mode == InstallMode::Quiet) args.emplace_back("/S");
   if (settings.install_mode == InstallMode::Passive) args.emplace_back("/P");
   args.emplace_back("/UPDATE");
-  if (settings.relaunch) {
-    if (settings.install_mode != InstallMode::BasicUi) args.emplace_back("/R");
-    args.emplace_back("/ARGS");
-    for (std::size_t i = 1; i < settings.process_args.size(); ++i) {
-      args.push_back(nsis_escape(settings.process_args[i]));
-    }
+  // The setup program starts the client again, with its arguments.
+  if (settings.install_mode != InstallMode::BasicUi) args.emplace_back("/R");
+  args.emplace_back("/ARGS");
+  for (std::size_t i = 1; i < settings.process_args.size(); ++i) {
+    args.push_back(nsis_escape(settings.process_args[i]));
   }
-  args.insert(args.end(), settings.installer_args.begin(), settings.installer_args.end());
   return args;
 }
 
@@ -145,15 +143,12 @@ std::vector<std::string> msi_arguments(const InstallerSettings& settings,
       break;
   }
   args.emplace_back("/promptrestart");
-  args.insert(args.end(), settings.installer_args.begin(), settings.installer_args.end());
-  if (settings.relaunch) {
-    args.emplace_back("AUTOLAUNCHAPP=True");
-    std::vector<std::string> escaped;
-    for (std::size_t i = 1; i < settings.process_args.size(); ++i) {
-      escaped.push_back(msi_escape(settings.process_args[i]));
-    }
-    args.push_back("LAUNCHAPPARGS=\"" + join_parameters(escaped) + "\"");
+  args.emplace_back("AUTOLAUNCHAPP=True");
+  std::vector<std::string> escaped;
+  for (std::size_t i = 1; i < settings.process_args.size(); ++i) {
+    escaped.push_back(msi_escape(settings.process_args[i]));
   }
+  args.push_back("LAUNCHAPPARGS=\"" + join_parameters(escaped) + "\"");
   return args;
 }
 
@@ -189,8 +184,8 @@ std::string hand_off_installer(const InstallerSettings& settings,
   // version text (digits, letters, '.', '-', '+') may do either.
   if (!is_canonical_version(settings.version)) return "invalid update version text";
 
-  auto folder = make_working_folder(env.temp_dir,
-                                    settings.package_name + "-" + settings.version + "-updater-");
+  auto folder = make_working_folder(
+      env.temp_dir, std::string(UPDATE_PACKAGE_NAME) + "-" + settings.version + "-updater-");
   if (!folder) return std::move(folder).error();
 
   PackageKind setup_kind = *kind;
@@ -205,8 +200,8 @@ std::string hand_off_installer(const InstallerSettings& settings,
     installer = found->second;
   } else {
     installer =
-        os::join_path(*folder, settings.package_name + "-" + settings.version + "-installer" +
-                                   (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
+        os::join_path(*folder, std::string(UPDATE_PACKAGE_NAME) + "-" + settings.version +
+                                   "-installer" + (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
     auto written = write_installer_file(installer, package);
     if (!written) return std::move(written).error();
     guard.emplace(installer);

@@ -30,12 +30,9 @@ enum class InstallMode { BasicUi, Quiet, Passive };
 std::optional<InstallMode> parse_install_mode(std::string_view text);
 
 struct InstallerSettings {
-  std::string package_name{UPDATE_PACKAGE_NAME};
   std::string version;  // the offered version, canonical SemVer text
   InstallMode install_mode = InstallMode::Quiet;
-  std::vector<std::string> installer_args;  // passed as they are
-  std::vector<std::string> process_args;    // the running process's; the first is never passed on
-  bool relaunch = true;
+  std::vector<std::string> process_args;  // the running process's; the first is never passed on
 };
 
 // The setup program and its parameter text, as ShellExecuteW would get them.

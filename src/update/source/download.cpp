@@ -45,14 +45,25 @@ std::size_t half_the_physical_memory() {
   return static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
 }
 
-// Hashes the download buffer from its start up to what has been written so far,
-// on a thread of its own, taking whatever has arrived at each wake-up (few of them).
-class BackgroundHasher {
+// A thread of its own that works on the download buffer while the bytes arrive, and
+// the state both helpers share under one lock. The thread reads the whole object:
+// it must not move once started, and the derived destructor stops the thread first.
+class BufferWorker {
  public:
-  BackgroundHasher() = default;
-  BackgroundHasher(const BackgroundHasher&) = delete;
-  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
-  ~BackgroundHasher() {
+  BufferWorker() = default;
+  BufferWorker(const BufferWorker&) = delete;
+  BufferWorker& operator=(const BufferWorker&) = delete;
+
+  util::Result<void> start(const util::ThreadStart& start_thread) {
+    auto started = start_thread([this] { run(); }, {.name = std::string(name())});
+    if (!started) return util::err(std::move(started).error());
+    worker_ = std::move(started).value();
+    return util::Ok{};
+  }
+
+ protected:
+  ~BufferWorker() = default;
+  void stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -60,14 +71,23 @@ class BackgroundHasher {
     work_.notify_all();
     worker_.join();
   }
+  virtual std::string_view name() const = 0;
+  virtual void run() = 0;
 
-  // The thread reads this object: it must not move from here on.
-  util::Result<void> start(const util::ThreadStart& start_thread) {
-    auto started = start_thread([this] { run(); }, {.name = "package hash"});
-    if (!started) return util::err(std::move(started).error());
-    worker_ = std::move(started).value();
-    return util::Ok{};
-  }
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  bool busy_ = false;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  util::Thread worker_;
+};
+
+// Hashes the download buffer from its start up to what has been written so far,
+// taking whatever has arrived at each wake-up (few of them).
+class BackgroundHasher final : public BufferWorker {
+ public:
+  ~BackgroundHasher() { stop(); }
 
   // The buffer now starts at `base` and holds `end` bytes (which ends a pause).
   void advance(const std::uint8_t* base, std::size_t end) {
@@ -107,7 +127,8 @@ class BackgroundHasher {
   }
 
  private:
-  void run() {
+  std::string_view name() const override { return "package hash"; }
+  void run() override {
     std::unique_lock lock(mutex_);
     while (true) {
       waiting_ = true;
@@ -131,44 +152,19 @@ class BackgroundHasher {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable idle_;
   const std::uint8_t* base_ = nullptr;
   std::size_t end_ = 0;
   std::size_t done_ = 0;
-  bool busy_ = false;
-  bool waiting_ = false;
   bool paused_ = false;
   bool draining_ = false;
-  bool stopping_ = false;
   PackageHasher hasher_;
-  util::Thread worker_;
 };
 
 // Faults in the pages of the download buffer a window ahead of the writes (best
 // effort: a page the writer reaches first faults in as usual).
-class BackgroundPrefaulter {
+class BackgroundPrefaulter final : public BufferWorker {
  public:
-  BackgroundPrefaulter() = default;
-  BackgroundPrefaulter(const BackgroundPrefaulter&) = delete;
-  BackgroundPrefaulter& operator=(const BackgroundPrefaulter&) = delete;
-  ~BackgroundPrefaulter() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
-    worker_.join();
-  }
-
-  // The thread reads this object: it must not move from here on.
-  util::Result<void> start(const util::ThreadStart& start_thread) {
-    auto started = start_thread([this] { run(); }, {.name = "package pages"});
-    if (!started) return util::err(std::move(started).error());
-    worker_ = std::move(started).value();
-    return util::Ok{};
-  }
+  ~BackgroundPrefaulter() { stop(); }
 
   // The buffer at `base` has room for `capacity` bytes and holds `written`. Cheap
   // unless the window has to move: once per PREFAULT_STEP of writes.
@@ -203,7 +199,8 @@ class BackgroundPrefaulter {
   }
 
  private:
-  void run() {
+  std::string_view name() const override { return "package pages"; }
+  void run() override {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     std::unique_lock lock(mutex_);
     while (true) {
@@ -227,19 +224,12 @@ class BackgroundPrefaulter {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable idle_;
   const std::uint8_t* base_ = nullptr;
   std::size_t done_ = 0;    // faulted in (or written) up to here
   std::size_t target_ = 0;  // asked for up to here
-  bool busy_ = false;
-  bool waiting_ = false;
-  bool stopping_ = false;
   // The writer's own view, read without the lock: what it asked for last.
   const std::uint8_t* asked_base_ = nullptr;
   std::size_t asked_end_ = 0;
-  util::Thread worker_;
 };
 
 class MemorySink final : public net::HttpSink {

@@ -13,6 +13,9 @@ namespace zorvik::update {
 
 namespace {
 
+// Platform keys tried in order when reading a manifest's `platforms`.
+const std::vector<std::string> PLATFORM_KEYS{"windows-x86_64-nsis", "windows-x86_64"};
+
 constexpr std::string_view NO_VALID_RELEASE =
     "Could not fetch a valid release JSON from the remote";
 
@@ -68,8 +71,7 @@ net::HttpTimeouts configure_update_client(net::HttpTimeouts timeouts) {
 HttpSourceConfig http_source_config(std::string public_key) {
   HttpSourceConfig config;
   config.endpoint = std::string(build_settings::BASE_URL) + std::string(UPDATE_ENDPOINT_PATH) +
-                    std::string(UPDATE_TARGET_OS) + "-" + std::string(UPDATE_TARGET_ARCH) +
-                    "?channel=" + std::string(UPDATE_CHANNEL);
+                    std::string(UPDATE_TARGET) + "?channel=" + std::string(UPDATE_CHANNEL);
   config.public_key = std::move(public_key);
   config.extra_ca_file = build_settings::DEV_TRUST_CERT;
   return config;
@@ -105,11 +107,11 @@ util::Result<std::optional<OfferedUpdate>> HttpSource::check() const {
   auto manifest = read_manifest(parsed);
   if (!manifest) return util::err(manifest.error());
 
-  auto current = util::parse_version_lenient_v(config_.current_version);
+  auto current = util::parse_version_lenient_v(APP_VERSION);
   if (!current) return util::err(current.error());
   const bool newer = util::compare_versions(manifest->version, *current) > 0;
   // The entry is required whether or not the release is newer.
-  auto entry = select_platform_entry(*manifest, config_.platform_keys);
+  auto entry = select_platform_entry(*manifest, PLATFORM_KEYS);
   if (!entry) return util::err(entry.error());
   if (!newer) return std::optional<OfferedUpdate>{};
 

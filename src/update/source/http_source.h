@@ -32,12 +32,9 @@ using ClientConfigurator = std::function<net::HttpTimeouts(net::HttpTimeouts)>;
 struct HttpSourceConfig {
   std::string endpoint;    // URL text; parsed by build_http_source
   std::string public_key;  // Base64 of the minisign public key file
-  std::string current_version{APP_VERSION};
   std::chrono::milliseconds request_timeout = UPDATE_REQUEST_TIMEOUT;  // the check only
   ClientConfigurator configure_client = configure_update_client;       // every request
   std::string extra_ca_file;  // test and demo builds: a PEM trusted for their server
-  // Platform keys tried in order when reading a manifest's `platforms`.
-  std::vector<std::string> platform_keys{"windows-x86_64-nsis", "windows-x86_64"};
 };
 
 // BASE_URL + "/api/desktop/update/" + UPDATE_TARGET + "?channel=" + UPDATE_CHANNEL,

@@ -132,9 +132,6 @@ TEST(InstallerArguments, ModesAndRelaunch) {
   EXPECT_EQ(join_parameters(nsis_arguments(s)), "/P /UPDATE /R /ARGS --x \"a b\"");
   s.install_mode = InstallMode::BasicUi;
   EXPECT_EQ(join_parameters(nsis_arguments(s)), "/UPDATE /ARGS --x \"a b\"");
-  s.relaunch = false;
-  s.installer_args = {"/D=C:\\x y"};
-  EXPECT_EQ(join_parameters(nsis_arguments(s)), "/UPDATE /D=C:\\x y");
 
   InstallerSettings m;
   m.version = "0.3.0";
@@ -143,13 +140,13 @@ TEST(InstallerArguments, ModesAndRelaunch) {
             "/i \"C:\\t\\Z.msi\" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
   m.process_args = {"prog", "a b", "", "-k=v w"};
   m.install_mode = InstallMode::BasicUi;
-  m.installer_args = {"EXTRA=1"};
   EXPECT_EQ(join_parameters(msi_arguments(m, "\"p\"")),
-            "/i \"p\" /qb+ /promptrestart EXTRA=1 AUTOLAUNCHAPP=True "
+            "/i \"p\" /qb+ /promptrestart AUTOLAUNCHAPP=True "
             "LAUNCHAPPARGS=\"\"\"a b\"\" \"\"\"\" -k=\"\"v w\"\"\"");
   m.install_mode = InstallMode::Passive;
-  m.relaunch = false;
-  EXPECT_EQ(join_parameters(msi_arguments(m, "\"p\"")), "/i \"p\" /passive /promptrestart EXTRA=1");
+  EXPECT_EQ(join_parameters(msi_arguments(m, "\"p\"")),
+            "/i \"p\" /passive /promptrestart AUTOLAUNCHAPP=True "
+            "LAUNCHAPPARGS=\"\"\"a b\"\" \"\"\"\" -k=\"\"v w\"\"\"");
 
   EXPECT_EQ(parse_install_mode("quiet"), InstallMode::Quiet);
   EXPECT_EQ(parse_install_mode("basicUi"), InstallMode::BasicUi);
