@@ -11,6 +11,16 @@
 
 namespace {
 
+// Each text fails to read with its message.
+template <typename Read>
+void expect_failures(const std::vector<std::pair<const char*, const char*>>& cases, Read read) {
+  for (const auto& [text, message] : cases) {
+    auto result = read(text);
+    ASSERT_FALSE(result.ok()) << text;
+    EXPECT_EQ(result.error(), message) << text;
+  }
+}
+
 util::Version v(const char* text) {
   auto parsed = util::parse_version(text);
   EXPECT_TRUE(parsed.ok()) << text << ": " << (parsed.ok() ? "" : parsed.error());
@@ -45,11 +55,7 @@ TEST(Semver, RejectsWithReadableMessages) {
       {"1.0.0 ", "unexpected character ' ' after patch version number"},
       {"1.0.0-a_b", "unexpected character '_' after pre-release identifier"},
   };
-  for (const auto& [text, message] : cases) {
-    auto parsed = util::parse_version(text);
-    ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_EQ(parsed.error(), message) << text;
-  }
+  expect_failures(cases, [](const char* text) { return util::parse_version(text); });
 }
 
 TEST(Semver, OrdersWithBuildMetadata) {
@@ -95,11 +101,7 @@ TEST(Base64, RoundTripsAndRejectsExactly) {
       {"Zm9=", "Invalid last symbol 57, offset 2."},
       {"Zh==", "Invalid last symbol 104, offset 1."},
   };
-  for (const auto& [text, message] : cases) {
-    auto decoded = util::base64_decode(text);
-    ASSERT_FALSE(decoded.ok()) << text;
-    EXPECT_EQ(decoded.error(), message) << text;
-  }
+  expect_failures(cases, [](const char* text) { return util::base64_decode(text); });
   auto high = util::base64_decode("\xc3\xa9QQQ");
   ASSERT_FALSE(high.ok());
   EXPECT_EQ(high.error(), "Invalid symbol 195, offset 0.");

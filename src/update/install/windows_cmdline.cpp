@@ -20,8 +20,13 @@ std::optional<std::string> windows_folder(std::optional<std::string> value) {
   return value;
 }
 
-std::string nsis_escape(std::string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of("\t /") != std::string_view::npos;
+namespace {
+
+// The argument as CommandLineToArgvW reads it back: in double quotes when empty or
+// holding one of `quote_when`; backslashes before a '"' become 2n+1, and a quoted
+// argument's trailing backslashes are doubled before the closing quote.
+std::string quote_for_argv(std::string_view arg, std::string_view quote_when) {
+  const bool quote = arg.empty() || arg.find_first_of(quote_when) != std::string_view::npos;
   std::string out;
   if (quote) out += '"';
   std::size_t backslashes = 0;
@@ -36,6 +41,10 @@ std::string nsis_escape(std::string_view arg) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string nsis_escape(std::string_view arg) { return quote_for_argv(arg, "\t /"); }
 
 std::string msi_escape(std::string_view arg) {
   std::string text = util::utf8_lossy(arg);
@@ -65,28 +74,7 @@ std::string join_parameters(const std::vector<std::string>& args) {
   return out;
 }
 
-std::string windows_quote_argument(std::string_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(" \t") != std::string_view::npos;
-  std::string out;
-  if (quote) out += '"';
-  std::size_t backslashes = 0;
-  for (const char c : arg) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out += c;
-  }
-  out.append(quote ? backslashes * 2 : backslashes, '\\');
-  if (quote) out += '"';
-  return out;
-}
+std::string windows_quote_argument(std::string_view arg) { return quote_for_argv(arg, " \t"); }
 
 util::Result<std::string> windows_command_line(std::string_view program,
                                                const std::vector<std::string>& args) {
