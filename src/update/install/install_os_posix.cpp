@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "update/install/install_os.h"
 #include "util/os_error.h"
+#include "util/thread.h"
 
 extern char** environ;
 
@@ -84,11 +84,15 @@ util::Result<void> spawn_detached(const std::string& program, const std::vector<
   if (rc != 0) return util::err(error_text(static_cast<std::uint32_t>(rc)));
 
   // Nobody waits for the child; this thread only keeps it from lingering as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without it the child still runs: a refused thread changes nothing else.
+  (void)util::start_detached(
+      util::start_thread,
+      [pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      },
+      {.name = "child reaper"});
   return util::Ok{};
 }
 

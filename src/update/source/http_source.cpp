@@ -161,8 +161,8 @@ BuiltSource build_http_source(HttpSourceConfig config) {
         "更新器初始化失败：The configured updater endpoint must use a secure protocol like "
         "`https`.");
   }
-  // The updater is built only for a program that can name its own path and folder;
-  // when the system cannot tell them, that is the build's failure.
+  // Building the updater needs the running program's own path and its folder; when
+  // the system cannot tell them, the build fails with that text.
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return util::err("更新器构建失败：" + ec.message());
