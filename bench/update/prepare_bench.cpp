@@ -30,9 +30,9 @@
 #include "net/http_client.h"
 #include "options.h"
 #include "platform/app.h"
-#include "update/status.h"
 #include "update/prepare.h"
 #include "update/source/download.h"
+#include "update/status.h"
 #include "update/update_state.h"
 
 namespace {

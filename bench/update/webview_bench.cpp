@@ -33,9 +33,9 @@
 #include "options.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
-#include "update/status.h"
 #include "update/prepare.h"
 #include "update/program_state.h"
+#include "update/status.h"
 #include "update/update_state.h"
 
 namespace {
