@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,32 +71,51 @@ TEST(SetupHook, BuildsTheHiddenLoginSizedMainWindowWithTheDesktopScript) {
 
 TEST(SetupHook, StartsTheUpdateThreadBeforeTheWatcher) {
   FakeThreadStart threads{{ThreadAnswer::hold}};
-  std::vector<std::string> ran;
   test_support::SteppedSleep sleep;
+  // What the bodies did, in order, whichever thread they ran on.
+  std::mutex mutex;
+  std::vector<std::string> ran;
+  test_support::Signal noted;
+  const auto note = [&](std::string what) {
+    {
+      std::lock_guard lock(mutex);
+      ran.push_back(std::move(what));
+    }
+    noted.notify();
+  };
   zorvik::shell::SetupSeams seams = held_seams(threads);
   seams.update_check = [&](platform::AppHandle app) {
-    ran.push_back(app.webview_by_label("main") ? "update with app" : "update without app");
+    note(app.webview_by_label("main") ? "update with app" : "update without app");
   };
-  seams.sleep = sleep.sleep();
+  seams.sleep = [&, stepped = sleep.sleep()](std::chrono::nanoseconds duration) {
+    note("watcher sleeps");
+    stepped(duration);
+  };
   std::optional<Harness> harness;
   harness.emplace(builder_with(shell_test::TEST_START_URL, seams), shell_test::test_context());
   harness->drain();
   std::vector<std::function<void()>> bodies = threads.take_held();
   ASSERT_EQ(bodies.size(), 2u);
 
-  bodies[0]();
-  EXPECT_EQ(ran, std::vector<std::string>{"update with app"});
+  // Each on a thread of its own, so that a watcher in first place cannot hold the test.
+  std::thread first(bodies[0]);
+  ASSERT_TRUE(noted.wait_for_count(1));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, std::vector<std::string>{"update with app"});
+  }
 
   // The second body is the watcher: it polls the main window.
-  std::thread watcher(bodies[1]);
+  std::thread second(bodies[1]);
   harness->set_url("main", "https://127.0.0.1:47443/login");
   ASSERT_TRUE(sleep.step());
   harness->drain();
   EXPECT_TRUE(harness->window("main")->visible);
   EXPECT_EQ(harness->window("main")->title, "Zorvik · 登录");
   sleep.stop();
-  watcher.join();
-  EXPECT_EQ(ran.size(), 1u);
+  first.join();
+  second.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update with app", "watcher sleeps", "watcher sleeps"}));
 }
 
 // The hook asks for the standard stack by name: a thread whose starter names no
