@@ -203,9 +203,8 @@ class SetupDeath : public ::testing::Test {
     };
     Harness harness(builder_with(std::move(start_url), std::move(seams)),
                     shell_test::test_context());
-    harness.drain();
-    // A hook that fails ends the process before the loop could end by itself.
-    (void)harness.wait_exit(test_support::HANG_LIMIT);
+    // The harness is built once the hook has run: a hook that ends the process has
+    // done so by now.
     std::fputs("the hook returned\n", stderr);
     std::_Exit(0);
   }
