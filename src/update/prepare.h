@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/status.h"
 #include "update/source/update_source.h"
+#include "update/status.h"
 #include "update/update_state.h"
 #include "util/result.h"
 #include "util/thread.h"

@@ -85,14 +85,13 @@ util::Result<void> spawn_detached(const std::string& program, const std::vector<
 
   // Nobody waits for the child; this thread only keeps it from lingering as a zombie.
   // Without it the child still runs: a refused thread changes nothing else.
-  (void)util::start_detached(
-      util::start_thread,
-      [pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      },
-      {.name = "child reaper"});
+  (void)util::start_detached(util::start_thread,
+                             [pid] {
+                               int status = 0;
+                               while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                               }
+                             },
+                             {.name = "child reaper"});
   return util::Ok{};
 }
 
