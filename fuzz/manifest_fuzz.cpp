@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "net/url.h"
-#include "update/manifest.h"
+#include "update/source/manifest.h"
 
 namespace {
 

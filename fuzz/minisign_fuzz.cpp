@@ -18,14 +18,19 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "signing.h"
-#include "update/minisign.h"
+#include "support/signing.h"
+#include "update/source/minisign.h"
 #include "util/base64.h"
 #include "util/semver.h"
 
 namespace {
 
-using zorvik::update::verify_update_signature;
+using test_support::verify_base64;
+
+bool signature_is_prehashed(std::string_view signature) {
+  const auto decoded = zorvik::update::decode_signature_base64(signature);
+  return decoded.ok() && decoded->algorithm == zorvik::update::ALGORITHM_PREHASHED;
+}
 
 test_support::TestKey make_key() {
   if (sodium_init() < 0) std::abort();
@@ -49,14 +54,14 @@ void check_raw(std::string_view text) {
   // As the Base64 texts the update check is given, and wrapped, so that the file
   // readers see the fuzzer's bytes whatever they are.
   for (const std::string& signature : {std::string(text), util::base64_encode(text)}) {
-    zorvik::update::signature_is_prehashed(signature);
-    const auto verdict = verify_update_signature(key_base64, signature, "1.0.0", PACKAGE);
+    signature_is_prehashed(signature);
+    const auto verdict = verify_base64(key_base64, signature, "1.0.0", PACKAGE);
     FUZZ_REQUIRE(!verdict.ok() && !verdict.error().empty());
   }
 
   const std::string good_signature = test_support::sign_base64(key(), PACKAGE);
   for (const std::string& key_text : {std::string(text), util::base64_encode(text)}) {
-    if (!verify_update_signature(key_text, good_signature, "1.0.0", PACKAGE).ok()) continue;
+    if (!verify_base64(key_text, good_signature, "1.0.0", PACKAGE).ok()) continue;
     const auto key_bytes = util::base64_decode(key_text);
     FUZZ_REQUIRE(key_bytes.ok());
     const auto parsed = zorvik::update::parse_minisign_public_key(
@@ -158,15 +163,14 @@ void check_signed(std::uint8_t flags, std::uint8_t where, std::string_view rest)
 
   const std::string signature = util::base64_encode(file);
   const std::string key_base64 = key().public_key_base64();
-  const auto verdict = verify_update_signature(key_base64, signature, offered, package);
+  const auto verdict = verify_base64(key_base64, signature, offered, package);
 
   if (options.prehashed) {
     zorvik::update::PackageHasher hasher;
     const std::span<const std::uint8_t> bytes(package);
     hasher.update(bytes.first(bytes.size() / 2));
     hasher.update(bytes.subspan(bytes.size() / 2));
-    const auto hashed =
-        verify_update_signature(key_base64, signature, offered, package, hasher.finish());
+    const auto hashed = verify_base64(key_base64, signature, offered, package, hasher.finish());
     FUZZ_REQUIRE(hashed.ok() == verdict.ok());
     if (!verdict.ok()) FUZZ_REQUIRE(hashed.error() == verdict.error());
   }
@@ -178,7 +182,7 @@ void check_signed(std::uint8_t flags, std::uint8_t where, std::string_view rest)
   }
   // A comment of plain text survives the file's line structure unchanged.
   if (!plain_text(comment)) return;
-  FUZZ_REQUIRE(zorvik::update::signature_is_prehashed(signature) == options.prehashed);
+  FUZZ_REQUIRE(signature_is_prehashed(signature) == options.prehashed);
   if (const auto expected = version_rule(comment, offered)) {
     FUZZ_REQUIRE(verdict.ok() == *expected);
   }

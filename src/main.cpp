@@ -10,7 +10,6 @@
 #include "update/desktop_update.h"
 #include "update/program_state.h"
 #include "update/startup_check.h"
-#include "update/updater_plugin.h"
 
 int main() {
   // libcurl's global set-up is not thread-safe: it runs before any thread exists.

@@ -18,6 +18,7 @@
 #include "update/desktop_update.h"
 #include "update/program_state.h"
 #include "util/fatal.h"
+#include "util/thread.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<Clock::rep> watcher_started{0};
 platform::Backend* engine = nullptr;
+std::atomic<int> thread_starts{0};
 
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
   const auto mapped = Clock::now().time_since_epoch().count();
@@ -57,20 +59,24 @@ int main() {
   seams.command_handler = zorvik::commands::make_command_handler(zorvik::update::desktop_update);
   // No update check: only the window's start is measured.
   seams.setup.update_check = [](platform::AppHandle) {};
-  seams.setup.spawn = [calls = 0](std::function<void()> body) mutable -> util::Result<void> {
-    if (++calls == 2) {
+  // The context thread, the update thread, then the watcher. Start-up copies the
+  // start, so the count lives outside it.
+  seams.setup.start_thread = [](std::function<void()> body, const util::ThreadOptions& options) {
+    if (++thread_starts == 3) {
       // The hook has built the main window; this is the watcher.
       for (platform::WindowId id = 0; id < 16; ++id) {
         if (GtkWindow* window = platform::gtk::native_window(*engine, id)) {
           g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
         }
       }
-      return zorvik::shell::spawn_detached([body = std::move(body)] {
-        watcher_started = Clock::now().time_since_epoch().count();
-        body();
-      });
+      return util::start_thread(
+          [body = std::move(body)] {
+            watcher_started = Clock::now().time_since_epoch().count();
+            body();
+          },
+          options);
     }
-    return zorvik::shell::spawn_detached(std::move(body));
+    return util::start_thread(std::move(body), options);
   };
   zorvik::shell::run_startup(std::move(seams),
                              zorvik::shell::make_start_url(build_settings::BASE_URL));

@@ -162,7 +162,7 @@ Fixture make_fixture(std::size_t size_mib, std::optional<std::string> page_html)
   }
 
   f.config.endpoint = f.origin + "/manifest";
-  f.config.settings.public_key = util::base64_encode(read_file(dir + "/k.pub"));
+  f.config.public_key = util::base64_encode(read_file(dir + "/k.pub"));
   f.config.extra_ca_file = f.cert_path;
   f.curl_cmd =
       "curl -sS --fail --cacert '" + f.cert_path + "' -o /dev/null '" + f.package_url + "'";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "update/updater.h"
+#include "update/source/http_source.h"
 
 namespace bench_update {
 
@@ -23,7 +23,7 @@ struct Fixture {
   std::string package_url;  // origin + "/package.exe"
   std::string page_url;     // origin + "/page.html"
   std::string cert_path;    // the server's certificate, to trust
-  zorvik::update::UpdaterConfig config;
+  zorvik::update::HttpSourceConfig config;
   std::string curl_cmd;    // downloads the package to /dev/null
   std::string verify_cmd;  // minisign -V of the package on disk
   pid_t server = -1;

@@ -30,9 +30,9 @@
 #include "net/http_client.h"
 #include "options.h"
 #include "platform/app.h"
-#include "update/download.h"
-#include "update/events.h"
 #include "update/prepare.h"
+#include "update/source/download.h"
+#include "update/status.h"
 #include "update/update_state.h"
 
 namespace {
@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   bench::print_load_average("at the start");
   bench_update::Fixture fixture = bench_update::make_fixture(size_mib);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const zorvik::update::UpdaterConfig& config = fixture.config;
+  const zorvik::update::HttpSourceConfig& config = fixture.config;
+  const zorvik::update::BuiltSource source = zorvik::update::build_http_source(config);
+  must(source.ok(), source.ok() ? "" : source.error().c_str());
   const std::string& package_url = fixture.package_url;
   const std::string& curl_cmd = fixture.curl_cmd;
   const std::string& verify_cmd = fixture.verify_cmd;
@@ -96,17 +98,15 @@ int main(int argc, char** argv) {
     std::uint64_t round_events = 0;
     const auto run_ours = [&] {
       zorvik::update::UpdateState state;
-      zorvik::update::PrepareContext context{
-          state, [&] { return zorvik::update::build_updater(config); },
-          [&](std::string_view event, nlohmann::json payload) {
-            ++round_events;
-            const auto before = Clock::now();
-            to_pages(event, std::move(payload));
-            emit_s += std::chrono::duration<double>(Clock::now() - before).count();
-          }};
+      const zorvik::update::EventSink emit = [&](std::string_view event, nlohmann::json payload) {
+        ++round_events;
+        const auto before = Clock::now();
+        to_pages(event, std::move(payload));
+        emit_s += std::chrono::duration<double>(Clock::now() - before).count();
+      };
       const auto start = Clock::now();
       const double cpu_start = bench::thread_cpu_seconds();
-      auto result = zorvik::update::prepare_update_with(context);
+      auto result = zorvik::update::prepare_update(source, state, emit, util::start_thread);
       ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       cpu_s = bench::thread_cpu_seconds() - cpu_start;
       ours_cpu.push_back(cpu_s);
@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (std::getenv("ZORVIK_BENCH_BREAKDOWN") != nullptr) {
-    auto updater = zorvik::update::build_updater(config);
-    auto offered = updater->check();
+    auto offered = (*source)->check();
     auto request = net::HttpRequest{};
     request.url = package_url;
     request.extra_ca_file = config.extra_ca_file;
@@ -156,8 +155,8 @@ int main(int argc, char** argv) {
                   bench::thread_cpu_seconds() - cpu0);
     }
     const auto t0 = Clock::now();
-    auto bytes = updater->download(**offered, {});
-    std::printf("Updater::download %.3f s ok=%d\n",
+    auto bytes = (*source)->download(**offered, {}, util::start_thread);
+    std::printf("HttpSource download %.3f s ok=%d\n",
                 std::chrono::duration<double>(Clock::now() - t0).count(), bytes.ok() ? 1 : 0);
   }
   fixture.stop();

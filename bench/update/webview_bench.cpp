@@ -33,9 +33,9 @@
 #include "options.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
-#include "update/events.h"
 #include "update/prepare.h"
 #include "update/program_state.h"
+#include "update/status.h"
 #include "update/update_state.h"
 
 namespace {
@@ -105,6 +105,7 @@ struct Round {
 
 struct Bench {
   bench_update::Fixture* fixture = nullptr;
+  zorvik::update::BuiltSource source = util::err(std::string("not built"));
   platform::Backend* backend = nullptr;
   int rounds = 3;
   platform::AppHandle app;
@@ -174,20 +175,18 @@ struct Bench {
       report = {};
     }
     const zorvik::update::EventSink to_pages = zorvik::update::app_event_sink(app);
-    zorvik::update::PrepareContext context{
-        state, [this] { return zorvik::update::build_updater(fixture->config); },
-        [&](std::string_view event, json payload) {
-          if (event == zorvik::update::EVENT_UPDATE_PROGRESS) ++round.emitted_progress;
-          if (event == zorvik::update::EVENT_UPDATE_READY) ++round.emitted_ready;
-          const auto before = Clock::now();
-          to_pages(event, std::move(payload));
-          round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
-        }};
+    const zorvik::update::EventSink emit = [&](std::string_view event, json payload) {
+      if (event == zorvik::update::EVENT_UPDATE_PROGRESS) ++round.emitted_progress;
+      if (event == zorvik::update::EVENT_UPDATE_READY) ++round.emitted_ready;
+      const auto before = Clock::now();
+      to_pages(event, std::move(payload));
+      round.emit_s += std::chrono::duration<double>(Clock::now() - before).count();
+    };
     const double web_start = bench::web_process_cpu_seconds();
     const double loop_start = bench::thread_cpu_seconds(loop_thread);
     const auto start = Clock::now();
     const double cpu_start = bench::thread_cpu_seconds();
-    auto result = zorvik::update::prepare_update_with(context);
+    auto result = zorvik::update::prepare_update(this->source, state, emit, util::start_thread);
     round.prepare_s = std::chrono::duration<double>(Clock::now() - start).count();
     round.cpu_s = bench::thread_cpu_seconds() - cpu_start;
     if (!result) throw std::runtime_error("prepare_update: " + result.error());
@@ -261,6 +260,7 @@ int main(int argc, char** argv) {
 
   Bench bench;
   bench.fixture = &fixture;
+  bench.source = zorvik::update::build_http_source(fixture.config);
   bench.backend = backend.value().get();
   bench.rounds = rounds;
 

@@ -4,6 +4,7 @@
 #include "net/url.h"
 #include "shell/constants.h"
 #include "shell/desktop_info.h"
+#include "shell/watcher.h"
 #include "util/fatal.h"
 
 namespace zorvik::shell {
@@ -27,6 +28,20 @@ void update_check_thread(platform::AppHandle app,
   util::run_outermost(util::UNNAMED_THREAD, [&] { update_check(std::move(app)); });
 }
 
+namespace {
+
+// Unnamed, and on the standard stack whatever the process's default.
+void start_background_thread(const util::ThreadStart& start, std::function<void()> body) {
+  util::Result<void> started = util::start_detached(
+      start, std::move(body),
+      util::ThreadOptions{.stack_size = STANDARD_THREAD_STACK_SIZE, .name = {}});
+  if (!started) {
+    util::fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + started.error());
+  }
+}
+
+}  // namespace
+
 util::Result<void> setup_main_window(platform::AppHandle app, std::string start_url,
                                      const SetupSeams& seams) {
   util::Result<net::Url, net::UrlErrorKind> url = net::parse_url(start_url);
@@ -39,18 +54,12 @@ util::Result<void> setup_main_window(platform::AppHandle app, std::string start_
     return util::err(std::move(window).error());
   }
 
-  util::Result<void> update_started =
-      seams.spawn([app, check = seams.update_check]() { update_check_thread(app, check); });
-  if (!update_started) {
-    util::fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + update_started.error());
-  }
-  util::Result<void> watcher_started =
-      seams.spawn([watched = std::move(window).value(), sleep = seams.sleep]() mutable {
-        window_mode_watcher_thread(std::move(watched), std::move(sleep));
-      });
-  if (!watcher_started) {
-    util::fatal_exit(std::string(SPAWN_FAILURE_MESSAGE) + ": " + watcher_started.error());
-  }
+  start_background_thread(seams.start_thread,
+                          [app, check = seams.update_check] { update_check_thread(app, check); });
+  start_background_thread(seams.start_thread,
+                          [watched = std::move(window).value(), sleep = seams.sleep]() mutable {
+                            window_mode_watcher_thread(std::move(watched), std::move(sleep));
+                          });
   return {};
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,15 +10,13 @@
 #include "platform/backend.h"
 #include "shell/main_window.h"
 #include "util/result.h"
+#include "util/thread.h"
 
 namespace zorvik::shell {
-
-using ThreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // Everything start-up reaches outside the shell. main() fills it with the real
 // pieces; tests replace them.
 struct StartupSeams {
-  ThreadCreate create_thread = &pthread_create;
   // Added to the builder first, in order.
   std::vector<platform::Plugin> plugins;
   // Runs on the context thread. An error is the generation's fatal failure.
@@ -29,16 +25,19 @@ struct StartupSeams {
       make_backend;
   std::function<std::unique_ptr<platform::AppState>()> make_state;
   platform::CommandHandler command_handler;
+  // The setup hook's seams. Their thread start also starts the context thread: one
+  // start serves every thread of start-up.
   SetupSeams setup;
 };
 
 // BASE_URL followed by WORKSPACE_PATH, joined as plain text.
 std::string make_start_url(std::string_view base_url);
 
-// Generates the context on a thread of its own with an 8 MiB stack and waits for
-// it. A thread that cannot start, or a failed generation, ends the process (101).
+// Generates the context on a thread of its own, named CONTEXT_THREAD_NAME, with
+// CONTEXT_THREAD_STACK_SIZE, and waits for it. A thread that cannot start, or a
+// failed generation, ends the process (101).
 platform::PlatformContext generate_context_on_thread(
-    ThreadCreate create_thread,
+    const util::ThreadStart& start_thread,
     const std::function<util::Result<platform::PlatformContext>()>& generate);
 
 // The whole start-up and the event loop; ends the process with the loop's status,

@@ -1,7 +1,5 @@
 #include "shell/watcher.h"
 
-#include <thread>
-
 #include "net/url.h"
 #include "shell/constants.h"
 #include "shell/window_mode.h"
@@ -24,8 +22,6 @@ void apply_look(const platform::WindowHandle& window, const WindowLook& look) {
 
 }  // namespace
 
-void sleep_for(std::chrono::milliseconds interval) { std::this_thread::sleep_for(interval); }
-
 void watch_pass(const platform::WindowHandle& window, std::string& last_path) {
   util::Result<std::string> address = window.current_url();
   if (!address) {
@@ -43,7 +39,7 @@ void watch_pass(const platform::WindowHandle& window, std::string& last_path) {
   apply_look(window, look_of(mode_for_path(last_path)));
 }
 
-void watch_window_mode(platform::WindowHandle window, const Sleeper& sleep) {
+void watch_window_mode(platform::WindowHandle window, const util::Sleep& sleep) {
   std::string last_path;
   for (;;) {
     sleep(WINDOW_MODE_POLL_INTERVAL);
@@ -51,7 +47,7 @@ void watch_window_mode(platform::WindowHandle window, const Sleeper& sleep) {
   }
 }
 
-void window_mode_watcher_thread(platform::WindowHandle window, Sleeper sleep) noexcept {
+void window_mode_watcher_thread(platform::WindowHandle window, util::Sleep sleep) noexcept {
   util::run_outermost(util::UNNAMED_THREAD, [&] { watch_window_mode(std::move(window), sleep); });
 }
 

@@ -3,22 +3,20 @@
 #include <cstdio>
 
 #include "context/window_labels.h"
-#include "update/install_os.h"
-#include "update/program_state.h"
+#include "update/check.h"
+#include "update/install/install_os.h"
+#include "update/install/transition_window.h"
 #include "update/status.h"
-#include "update/transition_window.h"
 
 namespace zorvik::update {
 
-util::Result<nlohmann::json> install_update_with(const InstallContext& context) {
+util::Result<nlohmann::json> install_update(const BuiltSource& source, UpdateState& state,
+                                            const InstallEnvironment& env) {
   // Taken first, before anything can fail: every install empties the slot.
-  const std::optional<PreparedUpdate> taken = context.state.take();
+  const std::optional<PreparedUpdate> taken = state.take();
 
-  auto updater = context.make_updater();
-  if (!updater) return util::err(std::move(updater).error());
-
-  auto checked = updater->check();
-  if (!checked) return util::err("检查更新失败：" + checked.error());
+  auto checked = offered_update(source);
+  if (!checked) return util::err(std::move(checked).error());
   if (!checked->has_value()) return install_no_update_status();
   const OfferedUpdate& offered = **checked;
 
@@ -26,50 +24,48 @@ util::Result<nlohmann::json> install_update_with(const InstallContext& context) 
   if (taken && taken->version == offered.version) {
     package = taken->bytes;  // verified before it was stored
   } else {
-    auto downloaded =
-        updater->download(offered, [](std::uint64_t, std::optional<std::uint64_t>) {});
+    auto downloaded = (*source)->download(
+        offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, env.start_thread);
     if (!downloaded) return util::err("下载或校验失败：" + downloaded.error());
     package = std::move(downloaded).value();
   }
 
-  if (auto shown = context.launch_transition_window(offered.version); !shown) {
-    context.write_error_line("[update] 过渡窗未启动：" + shown.error() + "\n");
+  if (auto shown = env.launch_transition_window(offered.version); !shown) {
+    env.write_error_line("[update] 过渡窗未启动：" + shown.error() + "\n");
   }
 
-  InstallerSettings settings = context.installer;
+  InstallerSettings settings = env.installer;
   settings.version = offered.version;
-  settings.install_mode = updater->config().settings.install_mode;
-  const std::span<const std::uint8_t> bytes =
-      package ? std::span<const std::uint8_t>(*package) : std::span<const std::uint8_t>();
   // Returns only when the setup program could not be started.
-  return util::err("安装失败：" + hand_off_installer(settings, bytes, context.handoff));
+  return util::err("安装失败：" + hand_off_installer(settings,
+                                                     std::span<const std::uint8_t>(*package),
+                                                     env.handoff));
 }
 
-InstallContext program_install_context(const platform::AppHandle& app) {
-  InstallContext context{update_state(app), {}, {}, {}, {}, {}};
-  context.make_updater = [app] { return build_updater(app); };
-  context.launch_transition_window = [app](std::string_view version) {
-    return launch_update_transition_window(app, version);
+InstallEnvironment program_install_environment(const platform::AppHandle& app,
+                                               InstallMode install_mode) {
+  InstallEnvironment env;
+  env.launch_transition_window = [app](std::string_view version) {
+    TransitionEnvironment transition = TransitionEnvironment::system();
+    transition.resource_dir = [app] { return app.resource_dir(); };
+    return launch_update_transition_window(transition, version);
   };
-  context.write_error_line = [](std::string_view line) {
+  env.write_error_line = [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   };
-  context.installer.process_args = os::process_arguments();
+  env.installer.process_args = os::process_arguments();
+  env.installer.install_mode = install_mode;
 
-  HandoffEnvironment& env = context.handoff;
-  env = system_handoff_environment();
-  env.before_exit = [app] { app.before_exit(); };
-  env.exit = [app](int status) { app.exit(status); };
+  HandoffEnvironment& handoff = env.handoff;
+  handoff = system_handoff_environment();
+  handoff.before_exit = [app] { app.before_exit(); };
+  handoff.exit = [app](int status) { app.exit(status); };
   // The hook hid every window; the page must be seen again to show the failure.
-  env.after_failed_launch = [app] {
+  handoff.after_failed_launch = [app] {
     if (auto main = app.webview_by_label(context::MAIN_WINDOW_LABEL)) main->show();
   };
-  return context;
-}
-
-util::Result<nlohmann::json> install_update(const platform::AppHandle& app) {
-  return install_update_with(program_install_context(app));
+  return env;
 }
 
 }  // namespace zorvik::update

@@ -1,22 +1,18 @@
 #include "update/startup_check.h"
 
-#include <thread>
-
-#include "update/prepare.h"
+#include "update/desktop_update.h"
 
 namespace zorvik::update {
 
-void startup_update_check_with(const StartupCheckSteps& steps) {
-  steps.sleep(STARTUP_UPDATE_DELAY);
+void run_startup_update_check(const util::Sleep& sleep,
+                              const std::function<util::Result<nlohmann::json>()>& prepare) {
+  sleep(STARTUP_UPDATE_DELAY);
   // The result is discarded: the pages hear of this run through its events only.
-  (void)steps.prepare();
+  (void)prepare();
 }
 
 void startup_update_check(platform::AppHandle app) {
-  startup_update_check_with(
-      {// steady sleep: a wall-clock change neither shortens nor lengthens it.
-       [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); },
-       [&app] { return prepare_update(std::move(app)); }});
+  run_startup_update_check(util::system_sleep, [&app] { return desktop_update(app, "prepare"); });
 }
 
 }  // namespace zorvik::update

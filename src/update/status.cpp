@@ -7,13 +7,8 @@ std::string text(std::string_view value) { return std::string(value); }
 }  // namespace
 
 UpdateStatus ready_status(std::string_view version, std::string_view notes) {
-  UpdateStatus status = nlohmann::json::object();
-  status["available"] = true;
-  status["ready"] = true;
-  status["version"] = text(version);
-  status["notes"] = text(notes);
-  status["current"] = text(APP_VERSION);
-  status["target"] = text(UPDATE_TARGET);
+  UpdateStatus status = check_status(true, APP_VERSION, version, std::string(notes), std::nullopt);
+  status.erase("date");
   return status;
 }
 
@@ -41,10 +36,8 @@ UpdateStatus no_update_status() {
 }
 
 UpdateStatus install_no_update_status() {
-  UpdateStatus status = nlohmann::json::object();
-  status["available"] = false;
-  status["current"] = text(APP_VERSION);
-  status["target"] = text(UPDATE_TARGET);
+  UpdateStatus status = no_update_status();
+  status.erase("ready");
   return status;
 }
 
@@ -54,6 +47,12 @@ nlohmann::json UpdateProgress::to_json() const {
   payload["downloaded"] = downloaded;
   payload["total"] = total ? nlohmann::json(*total) : nlohmann::json(nullptr);
   return payload;
+}
+
+EventSink app_event_sink(platform::AppHandle app) {
+  return [app = std::move(app)](std::string_view event, nlohmann::json payload) {
+    (void)app.emit(event, std::move(payload));
+  };
 }
 
 }  // namespace zorvik::update

@@ -13,13 +13,9 @@
 #include <string>
 
 #include "update/prepare_lock.h"
-#include "util/mapped_bytes.h"
+#include "update/source/update_source.h"
 
 namespace zorvik::update {
-
-// The package bytes, shared immutably: copies of a record share one buffer (the
-// download's own, handed over without a copy).
-using PackageBytes = std::shared_ptr<const util::MappedBytes>;
 
 struct PreparedUpdate {
   std::string version;  // exactly as the update check reported it

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/handle_invoke.h"
+#include "support/fake_thread_start.h"
 #include "support/wait.h"
 #include "test_support.h"
 
@@ -32,23 +33,22 @@ using test_support::HANG_LIMIT;
 constexpr int PER_KIND = static_cast<int>(DesktopUpdateRuns::RUNS_PER_KIND);
 
 // A body that holds the runs of the actions in `held` until the test lets them go
-// (the others answer their action at once), and threads as in the program that
-// count the runs that have ended, slot given back. Lets every run go, and waits
-// for its thread, before it goes itself, also when a test stops early.
+// (the others answer their action at once), on threads as in the program, counted
+// as they end. Lets every run go, and waits for its thread, before it goes itself,
+// also when a test stops early.
 struct HeldBody {
   std::mutex mutex;
   std::condition_variable cv;
   std::map<std::string, int> entered;
-  int started = 0;
-  int ended = 0;
   bool released = false;
+  test_support::FakeThreadStart threads;
 
   HeldBody() = default;
   HeldBody(const HeldBody&) = delete;
   HeldBody& operator=(const HeldBody&) = delete;
   ~HeldBody() {
     release();
-    EXPECT_TRUE(wait_all_ended());
+    EXPECT_TRUE(threads.wait_all_ended());
   }
 
   DesktopUpdateBody body(std::vector<std::string> held) {
@@ -61,34 +61,9 @@ struct HeldBody {
       return json(action);
     };
   }
-  util::ThreadStart threads() {
-    return [this](std::function<void()> run, const util::ThreadOptions& options) {
-      auto thread = util::start_thread(
-          [this, run = std::move(run)] {
-            run();
-            std::lock_guard lock(mutex);
-            ++ended;
-            cv.notify_all();
-          },
-          options);
-      if (thread) {
-        std::lock_guard lock(mutex);
-        ++started;
-      }
-      return thread;
-    };
-  }
   bool wait_entered(const std::string& action, int n) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, HANG_LIMIT, [&] { return entered[action] >= n; });
-  }
-  bool wait_ended(int n) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, HANG_LIMIT, [&] { return ended >= n; });
-  }
-  bool wait_all_ended() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, HANG_LIMIT, [&] { return ended == started; });
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -124,7 +99,7 @@ TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckN
   HeldBody held;
   std::vector<std::shared_ptr<RecordingResponder>> preparing;
   {
-    DesktopUpdateRuns runs(held.body({"prepare"}), held.threads());
+    DesktopUpdateRuns runs(held.body({"prepare"}), held.threads.start());
     for (int i = 0; i < PER_KIND; ++i) {
       preparing.push_back(start(runs, json{{"action", "prepare"}}, "sync"));
       ASSERT_FALSE(refused(preparing.back())) << i;
@@ -153,7 +128,7 @@ TEST(DesktopUpdateRuns, PreparationsHeldInOneWindowHoldUpNeitherInstallNorCheckN
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->value, json("prepare"));
   }
-  EXPECT_TRUE(held.wait_all_ended());
+  EXPECT_TRUE(held.threads.wait_all_ended());
 }
 
 TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
@@ -176,7 +151,7 @@ TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
     std::vector<std::shared_ptr<RecordingResponder>> running;
     {
       DesktopUpdateRuns runs(held.body({"check", "prepare", "install", "Check", "x"}),
-                             held.threads());
+                             held.threads.start());
       const std::string action = c.args["action"];
       for (int i = 0; i < PER_KIND; ++i) {
         running.push_back(start(runs, c.args, "sync"));
@@ -207,7 +182,7 @@ TEST(DesktopUpdateRuns, EachKindHasItsOwnBoundInEachWindow) {
       ASSERT_TRUE(answer);
       EXPECT_TRUE(answer->ok) << answer->value;
     }
-    EXPECT_TRUE(held.wait_all_ended());
+    EXPECT_TRUE(held.threads.wait_all_ended());
   }
 }
 
@@ -241,12 +216,12 @@ TEST(DesktopUpdateRuns, SlotsComeBackHoweverARunEnds) {
   };
   for (const auto& c : cases) {
     HeldBody ends;
-    DesktopUpdateRuns runs(c.body, ends.threads());
+    DesktopUpdateRuns runs(c.body, ends.threads.start());
     for (int i = 0; i < 2 * PER_KIND + 1; ++i) {
       const auto responder = start(runs, c.args, "sync");
       ASSERT_FALSE(refused(responder)) << c.name << " " << i;
       // The answer leaves before the thread ends.
-      ASSERT_TRUE(ends.wait_ended(i + 1)) << c.name;
+      ASSERT_TRUE(ends.threads.wait_ended(i + 1)) << c.name;
       const auto answer = responder->wait(0ms);
       ASSERT_TRUE(answer) << c.name << " " << i;
       EXPECT_EQ(answer->value, c.answer) << c.name << " " << i;
@@ -258,7 +233,7 @@ TEST(DesktopUpdateRuns, SlotsComeBackHoweverARunEnds) {
 
 TEST(DesktopUpdateRuns, AThreadThatCannotStartIsAnsweredWithItsCause) {
   int body_runs = 0;
-  int thread_starts = 0;
+  test_support::FakeThreadStart no_threads{{test_support::ThreadAnswer::refuse}};
   test_support::Signal body_gone;
   {
     const std::shared_ptr<void> watch(nullptr, [&](void*) { body_gone.notify(); });
@@ -267,12 +242,7 @@ TEST(DesktopUpdateRuns, AThreadThatCannotStartIsAnsweredWithItsCause) {
           ++body_runs;
           return json("ran");
         },
-        [&](std::function<void()>,
-            const util::ThreadOptions& options) -> util::Result<util::Thread> {
-          ++thread_starts;
-          EXPECT_EQ(options.name, "desktop_update");
-          return util::err("Resource temporarily unavailable");
-        });
+        no_threads.start());
     // More calls than the bound: a refused thread gives its slot back at once.
     for (int i = 0; i < 2 * PER_KIND + 1; ++i) {
       for (const char* action : {"check", "prepare", "install", "x"}) {
@@ -280,14 +250,16 @@ TEST(DesktopUpdateRuns, AThreadThatCannotStartIsAnsweredWithItsCause) {
         const auto answer = responder->wait(0ms);
         ASSERT_TRUE(answer) << action;
         EXPECT_FALSE(answer->ok);
-        EXPECT_EQ(answer->value,
-                  json(std::string(UPDATE_THREAD_FAILED) + "Resource temporarily unavailable"));
+        EXPECT_EQ(answer->value, json(std::string(UPDATE_THREAD_FAILED) +
+                                      "Resource temporarily unavailable (os error 11)"));
         EXPECT_EQ(responder->attempts(), 1);
         EXPECT_EQ(runs.running(), 0u);
       }
     }
   }
-  EXPECT_EQ(thread_starts, 4 * (2 * PER_KIND + 1));
+  const auto asked = no_threads.asked();
+  EXPECT_EQ(asked.size(), 4u * (2 * PER_KIND + 1));
+  for (const util::ThreadOptions& options : asked) EXPECT_EQ(options.name, "desktop_update");
   EXPECT_EQ(body_runs, 0);
   EXPECT_EQ(body_gone.count(), 1);
 }

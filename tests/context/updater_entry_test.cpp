@@ -1,6 +1,6 @@
 // The configuration's updater entry is what the updater uses: the application
-// build decodes it through the updater plugin, and every updater takes its public
-// key and install mode from there.
+// build decodes it through the updater plugin, and the run's update source and its
+// install take the public key and install mode from there.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@
 #include "build_settings.h"
 #include "context/app_context.h"
 #include "platform_fake/fake_backend.h"
-#include "update/updater.h"
-#include "update/updater_plugin.h"
+#include "update/program_state.h"
 
 namespace zorvik::context {
 namespace {
@@ -36,18 +35,18 @@ util::Result<platform::Application> build_with(const std::optional<json>& update
                        std::make_unique<platform::fake::FakeBackend>());
 }
 
-update::UpdaterConfig updater_of(const platform::Application& app) {
-  auto updater = update::build_updater(app.handle());
-  EXPECT_TRUE(updater.ok()) << updater.error();
-  return updater.ok() ? updater->config() : update::UpdaterConfig{};
+update::UpdaterSettings updater_of(const platform::Application& app) {
+  const auto& updater = update::program_updater(app.handle());
+  EXPECT_TRUE(updater.source.ok()) << updater.source.error();
+  return updater.settings;
 }
 
 TEST(UpdaterEntry, TheUpdaterTakesItsKeyAndModeFromTheConfiguration) {
   auto compiled_in = build_with(std::nullopt);
   ASSERT_TRUE(compiled_in.ok()) << compiled_in.error();
   auto config = updater_of(compiled_in.value());
-  EXPECT_EQ(config.settings.public_key, build_settings::UPDATER_PUBLIC_KEY);
-  EXPECT_EQ(config.settings.install_mode, InstallMode::Quiet);
+  EXPECT_EQ(config.public_key, build_settings::UPDATER_PUBLIC_KEY);
+  EXPECT_EQ(config.install_mode, InstallMode::Quiet);
 
   struct Case {
     json entry;
@@ -69,8 +68,8 @@ TEST(UpdaterEntry, TheUpdaterTakesItsKeyAndModeFromTheConfiguration) {
     auto app = build_with(c.entry);
     ASSERT_TRUE(app.ok()) << c.entry.dump() << ": " << app.error();
     config = updater_of(app.value());
-    EXPECT_EQ(config.settings.public_key, "another key") << c.entry.dump();
-    EXPECT_EQ(config.settings.install_mode, c.mode) << c.entry.dump();
+    EXPECT_EQ(config.public_key, "another key") << c.entry.dump();
+    EXPECT_EQ(config.install_mode, c.mode) << c.entry.dump();
   }
 }
 
@@ -118,7 +117,7 @@ TEST(UpdaterEntry, ABuildWithoutTheEntryOrThePluginIsAProgramError) {
   auto without_plugin = platform::Builder().build(program_context(std::nullopt),
                                                   std::make_unique<platform::fake::FakeBackend>());
   ASSERT_TRUE(without_plugin.ok());
-  EXPECT_THROW((void)update::build_updater(without_plugin->handle()), std::logic_error);
+  EXPECT_THROW((void)update::program_updater(without_plugin->handle()), std::logic_error);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,23 +14,16 @@
 #include "shell/desktop_info.h"
 #include "shell/main_window.h"
 #include "shell_fixture.h"
-#include "step_sleeper.h"
+#include "support/fake_thread_start.h"
+#include "support/stepped_sleep.h"
 #include "support/wait.h"
+#include "util/os_error.h"
 
 namespace {
 
 using platform::fake::Harness;
-
-// Collects the bodies the hook hands to the thread starter, without running them.
-struct HeldBodies {
-  std::vector<std::function<void()>> bodies;
-  zorvik::shell::DetachedSpawner spawner() {
-    return [this](std::function<void()> body) -> util::Result<void> {
-      bodies.push_back(std::move(body));
-      return {};
-    };
-  }
-};
+using test_support::FakeThreadStart;
+using test_support::ThreadAnswer;
 
 platform::Builder builder_with(std::string start_url, zorvik::shell::SetupSeams seams) {
   platform::Builder builder;
@@ -35,12 +31,18 @@ platform::Builder builder_with(std::string start_url, zorvik::shell::SetupSeams 
   return builder;
 }
 
-TEST(SetupHook, BuildsTheHiddenLoginSizedMainWindowWithTheDesktopScript) {
-  HeldBodies held;
+// The hook's threads held unrun, for the test to run.
+zorvik::shell::SetupSeams held_seams(FakeThreadStart& threads) {
   zorvik::shell::SetupSeams seams;
-  seams.spawn = held.spawner();
+  seams.start_thread = threads.start();
   seams.update_check = [](platform::AppHandle) {};
-  Harness harness(builder_with(shell_test::TEST_START_URL, seams), shell_test::test_context());
+  return seams;
+}
+
+TEST(SetupHook, BuildsTheHiddenLoginSizedMainWindowWithTheDesktopScript) {
+  FakeThreadStart threads{{ThreadAnswer::hold}};
+  Harness harness(builder_with(shell_test::TEST_START_URL, held_seams(threads)),
+                  shell_test::test_context());
   harness.drain();
 
   const auto window = harness.window("main");
@@ -68,45 +70,100 @@ TEST(SetupHook, BuildsTheHiddenLoginSizedMainWindowWithTheDesktopScript) {
 }
 
 TEST(SetupHook, StartsTheUpdateThreadBeforeTheWatcher) {
-  HeldBodies held;
+  FakeThreadStart threads{{ThreadAnswer::hold}};
+  test_support::SteppedSleep sleep;
+  // What the bodies did, in order, whichever thread they ran on.
+  std::mutex mutex;
   std::vector<std::string> ran;
-  shell_test::StepSleeper sleeper;
-  zorvik::shell::SetupSeams seams;
-  seams.spawn = held.spawner();
-  seams.update_check = [&](platform::AppHandle app) {
-    ran.push_back(app.webview_by_label("main") ? "update with app" : "update without app");
+  test_support::Signal noted;
+  const auto note = [&](std::string what) {
+    {
+      std::lock_guard lock(mutex);
+      ran.push_back(std::move(what));
+    }
+    noted.notify();
   };
-  seams.sleep = sleeper.sleeper();
+  zorvik::shell::SetupSeams seams = held_seams(threads);
+  seams.update_check = [&](platform::AppHandle app) {
+    note(app.webview_by_label("main") ? "update with app" : "update without app");
+  };
+  seams.sleep = [&, stepped = sleep.sleep()](std::chrono::nanoseconds duration) {
+    note("watcher sleeps");
+    stepped(duration);
+  };
   std::optional<Harness> harness;
   harness.emplace(builder_with(shell_test::TEST_START_URL, seams), shell_test::test_context());
   harness->drain();
-  ASSERT_EQ(held.bodies.size(), 2u);
+  std::vector<std::function<void()>> bodies = threads.take_held();
+  ASSERT_EQ(bodies.size(), 2u);
 
-  held.bodies[0]();
-  EXPECT_EQ(ran, std::vector<std::string>{"update with app"});
+  // Each on a thread of its own, so that a watcher in first place cannot hold the test.
+  std::thread first(bodies[0]);
+  ASSERT_TRUE(noted.wait_for_count(1));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, std::vector<std::string>{"update with app"});
+  }
 
   // The second body is the watcher: it polls the main window.
-  std::thread watcher(held.bodies[1]);
+  std::thread second(bodies[1]);
   harness->set_url("main", "https://127.0.0.1:47443/login");
-  ASSERT_TRUE(sleeper.step());
+  ASSERT_TRUE(sleep.step());
   harness->drain();
   EXPECT_TRUE(harness->window("main")->visible);
   EXPECT_EQ(harness->window("main")->title, "Zorvik · 登录");
-  sleeper.stop();
-  watcher.join();
-  EXPECT_EQ(ran.size(), 1u);
+  sleep.stop();
+  first.join();
+  second.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"update with app", "watcher sleeps", "watcher sleeps"}));
+}
+
+// The hook asks for the standard stack by name: a thread whose starter names no
+// size gets the process's default, which follows the limits it was started with.
+TEST(SetupHook, ThreadsGetTwoMiBOfStackWhateverTheProcessDefault) {
+  for (const std::size_t process_default : shell_test::PROCESS_DEFAULT_STACKS) {
+    SCOPED_TRACE(process_default);
+    const shell_test::ProcessDefaultStack scoped(process_default);
+    FakeThreadStart threads;
+    std::promise<std::size_t> update_stack;
+    std::promise<std::size_t> watcher_stack;
+    zorvik::shell::SetupSeams seams;
+    seams.start_thread = threads.start();
+    seams.update_check = [&](platform::AppHandle) {
+      update_stack.set_value(shell_test::own_stack_size());
+    };
+    seams.sleep = [&](std::chrono::nanoseconds) {
+      watcher_stack.set_value(shell_test::own_stack_size());
+      throw test_support::SleepStopped{};
+    };
+    testing::internal::CaptureStderr();
+    {
+      Harness harness(builder_with(shell_test::TEST_START_URL, seams), shell_test::test_context());
+      ASSERT_TRUE(threads.wait_ended(2));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "fatal error on thread '<unnamed>':\nthe test stopped the sleep\n");
+    EXPECT_TRUE(shell_test::stack_as_asked(update_stack.get_future().get(), 2 * shell_test::MiB));
+    EXPECT_TRUE(shell_test::stack_as_asked(watcher_stack.get_future().get(), 2 * shell_test::MiB));
+    const auto asked = threads.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    for (const util::ThreadOptions& options : asked) {
+      EXPECT_EQ(options.stack_size, zorvik::shell::STANDARD_THREAD_STACK_SIZE);
+      EXPECT_EQ(options.name, "");
+    }
+  }
 }
 
 TEST(SetupHook, ExceptionsLeavingTheUpdateCheckEndOnlyItsThread) {
-  HeldBodies held;
-  zorvik::shell::SetupSeams seams;
-  seams.spawn = held.spawner();
+  FakeThreadStart threads{{ThreadAnswer::hold}};
+  zorvik::shell::SetupSeams seams = held_seams(threads);
   seams.update_check = [](platform::AppHandle) { throw std::runtime_error("update exploded"); };
   Harness harness(builder_with(shell_test::TEST_START_URL, seams), shell_test::test_context());
   harness.drain();
-  ASSERT_EQ(held.bodies.size(), 2u);
+  std::vector<std::function<void()>> bodies = threads.take_held();
+  ASSERT_EQ(bodies.size(), 2u);
   testing::internal::CaptureStderr();
-  std::thread update(held.bodies[0]);
+  std::thread update(bodies[0]);
   update.join();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "fatal error on thread '<unnamed>':\nupdate exploded\n");
@@ -115,16 +172,13 @@ TEST(SetupHook, ExceptionsLeavingTheUpdateCheckEndOnlyItsThread) {
 TEST(SetupHook, WindowBuildErrorIsReturnedUnchangedAndNoThreadStarts) {
   // A harness without the program's hook, so the test decides when the hook runs.
   Harness harness(platform::Builder{}, shell_test::test_context());
-  HeldBodies held;
-  zorvik::shell::SetupSeams seams;
-  seams.spawn = held.spawner();
-  seams.update_check = [](platform::AppHandle) {};
+  FakeThreadStart threads{{ThreadAnswer::hold}};
   harness.fail_next_build("no web view runtime");
-  util::Result<void> result =
-      zorvik::shell::setup_main_window(harness.app(), shell_test::TEST_START_URL, seams);
+  util::Result<void> result = zorvik::shell::setup_main_window(
+      harness.app(), shell_test::TEST_START_URL, held_seams(threads));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no web view runtime");
-  EXPECT_TRUE(held.bodies.empty());
+  EXPECT_TRUE(threads.asked().empty());
   EXPECT_FALSE(harness.window("main").has_value());
 }
 
@@ -135,54 +189,46 @@ class SetupDeath : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
   // Runs the hook in a child and keeps the child alive until the hook has ended it.
-  static void run_hook(std::string start_url, zorvik::shell::SetupSeams seams) {
+  // Every thread that the start gives is announced on standard error.
+  static void run_hook(std::string start_url, std::vector<ThreadAnswer> answers,
+                       std::string refusal = util::os_error_text(EAGAIN)) {
+    FakeThreadStart threads(std::move(answers));
+    threads.refusal = std::move(refusal);
+    zorvik::shell::SetupSeams seams = held_seams(threads);
+    seams.start_thread = [&threads](std::function<void()> body,
+                                    const util::ThreadOptions& options) {
+      auto started = threads.start()(std::move(body), options);
+      if (started) std::fputs("thread started\n", stderr);
+      return started;
+    };
     Harness harness(builder_with(std::move(start_url), std::move(seams)),
                     shell_test::test_context());
-    harness.drain();
-    // A hook that fails ends the process before the loop could end by itself.
-    (void)harness.wait_exit(test_support::HANG_LIMIT);
+    // The harness is built once the hook has run: a hook that ends the process has
+    // done so by now.
     std::fputs("the hook returned\n", stderr);
     std::_Exit(0);
-  }
-
-  static zorvik::shell::SetupSeams loud_seams() {
-    zorvik::shell::SetupSeams seams;
-    seams.spawn = [](std::function<void()>) -> util::Result<void> {
-      std::fputs("thread started\n", stderr);
-      return {};
-    };
-    seams.update_check = [](platform::AppHandle) {};
-    return seams;
   }
 };
 
 TEST_F(SetupDeath, UnparsableStartUrl) {
-  EXPECT_EXIT(run_hook("zorvik/workspace", loud_seams()), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_hook("zorvik/workspace", {ThreadAnswer::hold}), testing::ExitedWithCode(101),
               "^fatal error on thread 'main':\n无效的起始地址: RelativeUrlWithoutBase\n$");
-  EXPECT_EXIT(run_hook("https://h:70000/workspace", loud_seams()), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_hook("https://h:70000/workspace", {ThreadAnswer::hold}),
+              testing::ExitedWithCode(101),
               "^fatal error on thread 'main':\n无效的起始地址: InvalidPort\n$");
 }
 
 TEST_F(SetupDeath, UpdateThreadThatCannotStartStopsBeforeTheWatcher) {
-  auto seams = loud_seams();
-  seams.spawn = [](std::function<void()>) -> util::Result<void> {
-    return util::err("Resource temporarily unavailable (os error 11)");
-  };
-  EXPECT_EXIT(run_hook(shell_test::TEST_START_URL, seams), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_hook(shell_test::TEST_START_URL, {ThreadAnswer::refuse, ThreadAnswer::hold}),
+              testing::ExitedWithCode(101),
               "^fatal error on thread 'main':\nfailed to spawn thread: Resource temporarily "
               "unavailable \\(os error 11\\)\n$");
 }
 
 TEST_F(SetupDeath, WatcherThreadThatCannotStart) {
-  auto seams = loud_seams();
-  seams.spawn = [calls = 0](std::function<void()>) mutable -> util::Result<void> {
-    if (calls++ == 0) {
-      std::fputs("thread started\n", stderr);
-      return {};
-    }
-    return util::err("Cannot allocate memory (os error 12)");
-  };
-  EXPECT_EXIT(run_hook(shell_test::TEST_START_URL, seams), testing::ExitedWithCode(101),
+  EXPECT_EXIT(run_hook(shell_test::TEST_START_URL, {ThreadAnswer::hold, ThreadAnswer::refuse},
+                       util::os_error_text(ENOMEM)),
+              testing::ExitedWithCode(101),
               "^thread started\nfatal error on thread 'main':\nfailed to spawn thread: Cannot "
               "allocate memory \\(os error 12\\)\n$");
 }

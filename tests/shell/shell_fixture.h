@@ -1,20 +1,19 @@
 #pragma once
 
-// A fake-backend application whose setup hook is the real one; the hook's threads
-// are kept here so the test can end and join them.
+// What the shell's tests share: a fake-backend context, the looks' window
+// requests, and the stack sizes that threads get.
 
-#include <functional>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstddef>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/app.h"
 #include "platform_fake/harness.h"
 #include "shell/constants.h"
-#include "shell/main_window.h"
 #include "shell/window_mode.h"
 
 namespace shell_test {
@@ -37,35 +36,49 @@ inline platform::PlatformContext test_context() {
   return context;
 }
 
-// Threads started by the setup hook, run for real but joinable.
-class KeptThreads {
+inline std::size_t own_stack_size() {
+  pthread_attr_t attr;
+  pthread_getattr_np(pthread_self(), &attr);
+  std::size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// The stack size new threads get when their starter names none. It follows
+// RLIMIT_STACK at process start: 8 MiB by default, 4 MiB under `ulimit -s 4096`.
+class ProcessDefaultStack {
  public:
-  zorvik::shell::DetachedSpawner spawner() {
-    return [this](std::function<void()> body) -> util::Result<void> {
-      std::lock_guard lock(mutex_);
-      threads_.emplace_back(std::move(body));
-      return {};
-    };
+  explicit ProcessDefaultStack(std::size_t size) {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
   }
-  void join_all() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) {
-      t.join();
-    }
+  ~ProcessDefaultStack() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
   }
-  std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return threads_.size();
-  }
+  ProcessDefaultStack(const ProcessDefaultStack&) = delete;
+  ProcessDefaultStack& operator=(const ProcessDefaultStack&) = delete;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::thread> threads_;
+  pthread_attr_t saved_;
 };
+
+inline constexpr std::size_t MiB = 1024 * 1024;
+// Process defaults below, between and above the sizes start-up asks for.
+inline constexpr std::size_t PROCESS_DEFAULT_STACKS[] = {1 * MiB, 4 * MiB, 16 * MiB};
+
+// glibc gives a new thread the cached stack of an ended one when that stack holds
+// at least the size asked for and at most four times it, so a thread's own stack
+// size shows only that it lies in this range.
+inline testing::AssertionResult stack_as_asked(std::size_t measured, std::size_t asked) {
+  if (measured >= asked && measured <= 4 * asked) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << measured << " bytes of stack for " << asked << " asked";
+}
 
 inline std::vector<platform::fake::Op> look_ops(zorvik::shell::WindowMode mode) {
   const bool login = mode == zorvik::shell::WindowMode::Login;

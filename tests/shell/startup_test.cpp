@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -14,10 +13,14 @@
 #include "platform/backend.h"
 #include "shell/constants.h"
 #include "shell_fixture.h"
+#include "support/fake_thread_start.h"
 #include "support/windowless_backend.h"
 #include "util/fail_fast_new.h"
 
 namespace {
+
+using test_support::FakeThreadStart;
+using test_support::ThreadAnswer;
 
 platform::PlatformContext context_named(std::string identifier) {
   platform::PlatformContext context = shell_test::test_context();
@@ -25,34 +28,35 @@ platform::PlatformContext context_named(std::string identifier) {
   return context;
 }
 
+// The name as Linux keeps it, and the stack asked for by name, whatever the
+// process's default.
 TEST(ContextThread, RunsTheGenerationOnANamedThreadWithAnEightMiBStack) {
-  std::string name;
-  std::size_t stack_size = 0;
-  bool on_main = true;
-  const pthread_t main_thread = pthread_self();
-  std::function<util::Result<platform::PlatformContext>()> generate =
-      [&]() -> util::Result<platform::PlatformContext> {
-    on_main = pthread_equal(pthread_self(), main_thread) != 0;
-    char buffer[32] = {};
-    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-    name = buffer;
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack_size);
-    pthread_attr_destroy(&attr);
-    return context_named("generated");
-  };
-  const platform::PlatformContext context =
-      zorvik::shell::generate_context_on_thread(&pthread_create, generate);
-  EXPECT_EQ(context.identifier, "generated");
-  EXPECT_FALSE(on_main);
-  EXPECT_EQ(name, zorvik::shell::CONTEXT_THREAD_NAME.substr(0, 15));
-  EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+  for (const std::size_t process_default : shell_test::PROCESS_DEFAULT_STACKS) {
+    SCOPED_TRACE(process_default);
+    const shell_test::ProcessDefaultStack scoped(process_default);
+    std::string name;
+    std::size_t stack_size = 0;
+    bool on_main = true;
+    const pthread_t main_thread = pthread_self();
+    std::function<util::Result<platform::PlatformContext>()> generate =
+        [&]() -> util::Result<platform::PlatformContext> {
+      on_main = pthread_equal(pthread_self(), main_thread) != 0;
+      char buffer[32] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      name = buffer;
+      stack_size = shell_test::own_stack_size();
+      return context_named("generated");
+    };
+    const platform::PlatformContext context =
+        zorvik::shell::generate_context_on_thread(util::start_thread, generate);
+    EXPECT_EQ(context.identifier, "generated");
+    EXPECT_FALSE(on_main);
+    EXPECT_EQ(name, zorvik::shell::CONTEXT_THREAD_NAME.substr(0, 15));
+    EXPECT_TRUE(shell_test::stack_as_asked(stack_size, 8 * shell_test::MiB));
+  }
 }
 
 // --- start-up failures: each runs in a child process -----------------------
-
-int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 class NoWindowBackend : public test_support::WindowlessBackend {
  public:
@@ -66,8 +70,9 @@ class NoWindowBackend : public test_support::WindowlessBackend {
   void quit(int) override {}
 };
 
-// Seams whose every step writes a line, so a test sees exactly what ran.
-zorvik::shell::StartupSeams loud_seams() {
+// Seams whose every step writes a line, so a test sees exactly what ran. The
+// context thread runs; the setup hook's threads are held unrun.
+zorvik::shell::StartupSeams loud_seams(FakeThreadStart& threads) {
   zorvik::shell::StartupSeams seams;
   seams.generate_context = []() -> util::Result<platform::PlatformContext> {
     std::fputs("generating\n", stderr);
@@ -80,7 +85,7 @@ zorvik::shell::StartupSeams loud_seams() {
   };
   seams.make_state = [] { return std::make_unique<platform::AppState>(); };
   seams.command_handler = [](platform::Invocation&&) { return false; };
-  seams.setup.spawn = [](std::function<void()>) -> util::Result<void> { return {}; };
+  seams.setup.start_thread = threads.start();
   seams.setup.update_check = [](platform::AppHandle) {};
   return seams;
 }
@@ -88,22 +93,39 @@ zorvik::shell::StartupSeams loud_seams() {
 class StartupDeath : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  FakeThreadStart threads_{{ThreadAnswer::run, ThreadAnswer::hold}};
 };
 
 TEST_F(StartupDeath, ContextThreadThatCannotStart) {
-  auto seams = loud_seams();
-  seams.create_thread = &refuse_thread;
+  FakeThreadStart no_threads{{ThreadAnswer::refuse}};
+  auto seams = loud_seams(no_threads);
   EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
               testing::ExitedWithCode(101),
               "^fatal error on thread 'main':\nunable to create thread with 8MiB stack: "
               "Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
+// The context thread, then the hook's two, all through the one start, each asking
+// for its stack and name.
+TEST_F(StartupDeath, EveryThreadOfStartUpComesFromTheOneStart) {
+  auto seams = loud_seams(threads_);
+  seams.setup.start_thread = [this](std::function<void()> body,
+                                    const util::ThreadOptions& options) {
+    std::fprintf(stderr, "start '%s' %zu\n", options.name.c_str(), options.stack_size);
+    return threads_.start()(std::move(body), options);
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(0),
+              "^start 'generated app context is created' 8388608\ngenerating\nbackend made\n"
+              "start '' 2097152\nstart '' 2097152\n$");
+}
+
 TEST_F(StartupDeath, FailedGenerationIsReportedByItsThreadThenByMain) {
   const std::string expected =
       "^fatal error on thread 'generated app context is created':\nicon resource unreadable\n"
       "fatal failure while creating the generated app context\n$";
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.generate_context = []() -> util::Result<platform::PlatformContext> {
     return util::err("icon resource unreadable");
   };
@@ -119,7 +141,7 @@ TEST_F(StartupDeath, FailedGenerationIsReportedByItsThreadThenByMain) {
 
 TEST_F(StartupDeath, FailedBuild) {
   // The platform refuses to build without an access authority.
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.generate_context = []() -> util::Result<platform::PlatformContext> {
     platform::PlatformContext context = shell_test::test_context();
     context.authority = nullptr;
@@ -131,7 +153,7 @@ TEST_F(StartupDeath, FailedBuild) {
               "authority was given\n$");
 
   // An engine that cannot start (no display) fails the build the same way.
-  seams = loud_seams();
+  seams = loud_seams(threads_);
   seams.make_backend =
       [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
     return util::err("cannot open display");
@@ -143,13 +165,14 @@ TEST_F(StartupDeath, FailedBuild) {
 }
 
 TEST_F(StartupDeath, UnparsableStartUrlEndsTheProcessFromTheHook) {
-  EXPECT_EXIT(zorvik::shell::run_startup(loud_seams(), "workspace"), testing::ExitedWithCode(101),
+  EXPECT_EXIT(zorvik::shell::run_startup(loud_seams(threads_), "workspace"),
+              testing::ExitedWithCode(101),
               "^generating\nbackend made\nfatal error on thread 'main':\n"
               "无效的起始地址: RelativeUrlWithoutBase\n$");
 }
 
 TEST_F(StartupDeath, ExceptionLeavingStartUpIsFatal) {
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.make_state = []() -> std::unique_ptr<platform::AppState> {
     throw std::runtime_error("state refused");
   };
@@ -158,7 +181,7 @@ TEST_F(StartupDeath, ExceptionLeavingStartUpIsFatal) {
 }
 
 TEST_F(StartupDeath, LoopEndingNormallyEndsTheProcessWithItsStatusAndNoOutput) {
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.generate_context = [] {
     return util::Result<platform::PlatformContext>(context_named("x"));
   };
@@ -181,7 +204,7 @@ class NoWebViewBackend : public NoWindowBackend {
 };
 
 TEST_F(StartupDeath, SetupHookFailureIsReportedInTheFatalFrame) {
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.make_backend =
       [](const platform::PlatformContext&) -> util::Result<std::unique_ptr<platform::Backend>> {
     return std::unique_ptr<platform::Backend>(std::make_unique<NoWebViewBackend>());
@@ -203,7 +226,7 @@ TEST_F(StartupDeath, ExhaustedMemoryEndsTheProcessAtOnceOnEveryThread) {
   if (!util::FAIL_FAST_NEW) GTEST_SKIP() << "the sanitizer's allocator reports refusals itself";
   // One line, no fatal report, no context failure line, and not status 101.
   const std::string refusal = "^memory allocation of 4611686018427387904 bytes failed\n$";
-  auto seams = loud_seams();
+  auto seams = loud_seams(threads_);
   seams.generate_context = []() -> util::Result<platform::PlatformContext> {
     exhaust_memory();
     return shell_test::test_context();
@@ -211,7 +234,7 @@ TEST_F(StartupDeath, ExhaustedMemoryEndsTheProcessAtOnceOnEveryThread) {
   EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
               testing::KilledBySignal(SIGABRT), refusal);
 
-  seams = loud_seams();
+  seams = loud_seams(threads_);
   seams.make_state = []() -> std::unique_ptr<platform::AppState> {
     exhaust_memory();
     return nullptr;

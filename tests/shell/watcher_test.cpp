@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "shell/main_window.h"
 #include "shell_fixture.h"
-#include "step_sleeper.h"
+#include "support/fake_thread_start.h"
+#include "support/stepped_sleep.h"
 #include "support/wait.h"
+#include "util/sleep.h"
 
 namespace {
 
@@ -26,22 +29,22 @@ class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zorvik::shell::SetupSeams seams;
-    seams.spawn = threads_.spawner();
+    seams.start_thread = threads_.start();
     seams.update_check = [](platform::AppHandle) {};
-    seams.sleep = sleeper_.sleeper();
+    seams.sleep = sleep_.sleep();
     platform::Builder builder;
     builder.setup(zorvik::shell::make_setup_hook(shell_test::TEST_START_URL, seams));
     harness_.emplace(std::move(builder), shell_test::test_context());
-    ASSERT_TRUE(sleeper_.wait_first_sleep());
+    ASSERT_TRUE(sleep_.wait_sleeps(1));
     harness_->drain();
     ops_before_first_pass_ = harness_->ops();
     harness_->clear_ops();
   }
 
   void TearDown() override {
-    sleeper_.stop();
+    sleep_.stop();
     harness_.reset();
-    threads_.join_all();
+    EXPECT_TRUE(threads_.wait_all_ended());
   }
 
   // One watcher pass with the page at `address` (or with a failing read).
@@ -51,14 +54,14 @@ class WatcherTest : public ::testing::Test {
     if (!fail) {
       harness_->set_url("main", address);
     }
-    ASSERT_TRUE(sleeper_.step()) << "the watcher did not come back to its sleep";
+    ASSERT_TRUE(sleep_.step()) << "the watcher did not come back to its sleep";
     harness_->drain();
   }
 
   std::optional<platform::fake::Harness> harness_;
   std::vector<Op> ops_before_first_pass_;
-  shell_test::StepSleeper sleeper_;
-  shell_test::KeptThreads threads_;
+  test_support::SteppedSleep sleep_;
+  test_support::FakeThreadStart threads_;
 };
 
 struct AddressCase {
@@ -143,10 +146,10 @@ TEST_F(WatcherTest, NothingIsSentBeforeTheFirstPassAndEveryPassSleeps400Ms) {
   for (int i = 0; i < 4; ++i) {
     pass_at(i % 2 == 0 ? WORKSPACE_URL : FAIL_READ);
   }
-  const auto intervals = sleeper_.intervals();
-  ASSERT_EQ(intervals.size(), 5u);
-  for (const auto interval : intervals) {
-    EXPECT_EQ(interval, std::chrono::milliseconds(400));
+  const auto durations = sleep_.durations();
+  ASSERT_EQ(durations.size(), 5u);
+  for (const auto duration : durations) {
+    EXPECT_EQ(duration, std::chrono::milliseconds(400));
   }
 }
 
@@ -162,13 +165,13 @@ TEST_F(WatcherTest, ClosedMainWindowGetsNoFurtherRequests) {
   harness_->clear_ops();
   for (const std::string& address : {LOGIN_URL, WORKSPACE_URL, LOGIN_URL}) {
     harness_->set_url("main", address);
-    ASSERT_TRUE(sleeper_.step());
+    ASSERT_TRUE(sleep_.step());
   }
   harness_->drain();
   EXPECT_TRUE(harness_->ops().empty());
   // Still one sleep per pass: closing the window does not turn the watcher into a spin.
-  for (const auto interval : sleeper_.intervals()) {
-    EXPECT_EQ(interval, std::chrono::milliseconds(400));
+  for (const auto duration : sleep_.durations()) {
+    EXPECT_EQ(duration, std::chrono::milliseconds(400));
   }
   EXPECT_EQ(harness_->window("sync")->visible, true);
 }
@@ -196,22 +199,22 @@ TEST_F(WatcherTest, ArbitraryAddressTextsOnlyEverSendWholeLooks) {
   }
 }
 
-// With the production sleeper. Only lower bounds: a busy machine may make every
+// With the production sleep. Only lower bounds: a busy machine may make every
 // wait longer, never shorter. The window stays hidden for the first 400 ms, and a
 // closed window still costs a whole interval per pass.
 TEST(WatcherTiming, ProductionIntervalAndNoBusyLoop) {
   using Clock = std::chrono::steady_clock;
-  shell_test::KeptThreads threads;
+  test_support::FakeThreadStart threads;
   test_support::Signal passes;
   std::atomic<bool> stop{false};
   zorvik::shell::SetupSeams seams;
-  seams.spawn = threads.spawner();
+  seams.start_thread = threads.start();
   seams.update_check = [](platform::AppHandle) {};
-  seams.sleep = [&](std::chrono::milliseconds interval) {
+  seams.sleep = [&](std::chrono::nanoseconds duration) {
     if (stop) {
-      throw shell_test::StopWatcher{};
+      throw test_support::SleepStopped{};
     }
-    zorvik::shell::sleep_for(interval);
+    util::system_sleep(duration);
     passes.notify();
   };
   const auto started = Clock::now();
@@ -239,7 +242,7 @@ TEST(WatcherTiming, ProductionIntervalAndNoBusyLoop) {
 
   stop = true;
   harness.reset();
-  threads.join_all();
+  EXPECT_TRUE(threads.wait_all_ended());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "update/install_os.h"
-#include "update/installer_handoff.h"
+#include "update/install/install_os.h"
+#include "update/install/installer_handoff.h"
 
 int main() {
   using namespace zorvik::update;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "update/install_os.h"
-#include "update/transition_window.h"
+#include "update/install/install_os.h"
+#include "update/install/transition_window.h"
 
 int main() {
   using namespace zorvik::update;

@@ -8,8 +8,8 @@
 
 #include <stdexcept>
 
-#include "update/install_os.h"
-#include "update/installer_handoff.h"
+#include "update/install/install_os.h"
+#include "update/install/installer_handoff.h"
 #include "wine_support.h"
 #include "zip_fixture.h"
 
