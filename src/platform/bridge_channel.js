@@ -2,8 +2,10 @@
 // top frame of every web view, at document start. Page scripts never run in this
 // world, so what lives here (the transport, the run's invoke key) is out of their
 // reach, and subframes, which get no script of this world, have no channel at all.
-// The page API (bridge_script.js) hands over one end of a MessageChannel; each
-// call that comes through it gets the key and goes to the engine's transport.
+// The page API (bridge_script.js) hands over a private EventTarget of its own; each
+// call dispatched on it gets the key and goes to the engine's transport, and each
+// answer is dispatched back on it. Both dispatches are synchronous, so a call costs
+// no task and no process beyond the transport's own.
 // The core fills in the holes in braces.
 (function () {
   'use strict';
@@ -12,8 +14,11 @@
   var MAX_IN_FLIGHT = {{MAX_IN_FLIGHT}};
   var OFFER = {{OFFER_EVENT}};
   var READY = {{READY_EVENT}};
+  var CALL = {{CALL_EVENT}};
+  var ANSWER = {{ANSWER_EVENT}};
 
-  var port = null;
+  var target = null;
+  var answerInit = Object.create(null);
   // Calls waiting for a place in flight, oldest first: [id, body].
   var queue = [];
   var head = 0;
@@ -42,9 +47,11 @@
     pumping = false;
   }
 
+  // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
   function settle(id, answer) {
     inFlight--;
-    port.postMessage(id + answer);
+    answerInit.detail = id + answer;
+    target.dispatchEvent(new CustomEvent(ANSWER, answerInit));
     pump();
   }
 
@@ -62,8 +69,9 @@
     });
   }
 
+  // "<id>,<message without its key>".
   function receive(event) {
-    var data = event.data;
+    var data = event.detail;
     if (typeof data !== 'string') return;
     var comma = data.indexOf(',');
     if (comma <= 0) return;
@@ -71,14 +79,19 @@
     pump();
   }
 
-  // The page API's end of the handover (bridge_script.js): take exactly one port.
+  // The page API's end of the handover (bridge_script.js): take exactly one target,
+  // a bare EventTarget, and say so by cancelling the event.
   function onOffer(event) {
-    if (port !== null || !event.ports || event.ports.length !== 1) return;
-    port = event.ports[0];
+    var offered = event.relatedTarget;
+    if (target !== null || offered === null || typeof offered !== 'object' ||
+        Object.getPrototypeOf(offered) !== EventTarget.prototype) {
+      return;
+    }
+    target = offered;
     window.removeEventListener(OFFER, onOffer);
     event.preventDefault();
-    port.onmessage = receive;
+    target.addEventListener(CALL, receive);
   }
   window.addEventListener(OFFER, onOffer);
-  if (port === null) window.dispatchEvent(new Event(READY, { cancelable: true }));
+  if (target === null) window.dispatchEvent(new Event(READY, { cancelable: true }));
 })();

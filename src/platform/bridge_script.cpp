@@ -8,9 +8,12 @@
 namespace platform {
 namespace {
 
-// The two scripts meet through these events at document start.
+// The two scripts meet through these events on the window at document start, then
+// speak through the other two on the page API's private target.
 constexpr char OFFER_EVENT[] = "platform-bridge-offer";
 constexpr char READY_EVENT[] = "platform-bridge-ready";
+constexpr char CALL_EVENT[] = "platform-bridge-call";
+constexpr char ANSWER_EVENT[] = "platform-bridge-answer";
 
 // A JavaScript string literal: JSON text, ASCII-only so U+2028/U+2029 stay escaped.
 std::string js_string(std::string_view text) {
@@ -35,7 +38,9 @@ std::string make_bridge_script(std::string_view api_name) {
   std::string script = generated::BRIDGE_SCRIPT_TEMPLATE;
   std::size_t at = fill(script, 0, "{{API_NAME}}", js_string(api_name));
   at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
-  fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
+  at = fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
+  at = fill(script, at, "{{CALL_EVENT}}", js_string(CALL_EVENT));
+  fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
   return script;
 }
 
@@ -45,7 +50,9 @@ std::string make_channel_script(std::string_view invoke_key, std::string_view tr
   at = fill(script, at, "{{TRANSPORT}}", transport);
   at = fill(script, at, "{{MAX_IN_FLIGHT}}", std::to_string(MAX_CALLS_IN_FLIGHT));
   at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
-  fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
+  at = fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
+  at = fill(script, at, "{{CALL_EVENT}}", js_string(CALL_EVENT));
+  fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
   return script;
 }
 

@@ -26,9 +26,10 @@ inline constexpr std::size_t MAX_CALLS_IN_FLIGHT = 16;
 // it reaches the engine only through the channel script.
 std::string make_bridge_script(std::string_view api_name);
 
-// The script of the bridge's own world: takes the page API's end of the channel,
-// adds the invoke key to each call and posts it through `transport` (the backend's
-// bridge_transport_script()), at most MAX_CALLS_IN_FLIGHT at once.
+// The script of the bridge's own world: takes the page API's private event target,
+// adds the invoke key to each call dispatched on it and posts it through `transport`
+// (the backend's bridge_transport_script()), at most MAX_CALLS_IN_FLIGHT at once, and
+// dispatches each answer back on the target.
 std::string make_channel_script(std::string_view invoke_key, std::string_view transport);
 
 // The statement that hands one event to the listed handlers of a page, for

@@ -2,20 +2,27 @@
 // top frame of every web view before any page script runs. The core fills in the
 // holes in braces.
 //
-// It reaches the native side only through a private MessagePort whose other end is
+// It reaches the native side only through a private EventTarget whose other side is
 // held by the bridge's channel script (bridge_channel.js) in a script world of its
 // own, which adds the run's invoke key and posts to the engine: this world never
-// holds the key, and no frame has a channel of its own. The port is handed over at
-// document start, before any page script can listen; from then on every function
-// used on it, or on anything that leads to it (the events that carry its answers),
-// was captured here, so that no page script can obtain the port by replacing a
-// built-in and pass it to a frame.
+// holds the key, and no frame has a channel of its own. A call is an event
+// dispatched on the target, its answer another one, both synchronous. The target is
+// handed over at document start, before any page script can listen; from then on
+// every function used on it, or on anything that leads to it (the events that carry
+// calls and answers), was captured here, so that no page script can obtain the
+// target by replacing a built-in, and no page code runs while one of those events is
+// being dispatched (when `window.event` would name it).
 (function () {
   'use strict';
   var NAME = {{API_NAME}};
   var OFFER = {{OFFER_EVENT}};
   var READY = {{READY_EVENT}};
+  var CALL = {{CALL_EVENT}};
+  var ANSWER = {{ANSWER_EVENT}};
 
+  // fn(self, ...args): calls the built-in as it is now, whatever a page does later to
+  // it or to Function.prototype.
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var apply = Reflect.apply;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
@@ -23,39 +30,57 @@
   var then = Promise.prototype.then;
   var reject = Promise.reject;
   var StringCtor = String;
-  var slice = String.prototype.slice;
+  var slice = uncurry(String.prototype.slice);
+  var codeAt = uncurry(String.prototype.charCodeAt);
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var createObject = Object.create;
   var Uint8ArrayCtor = Uint8Array;
   var ArrayBufferCtor = ArrayBuffer;
+  var EventTargetCtor = EventTarget;
+  var CustomEventCtor = CustomEvent;
+  var FocusEventCtor = FocusEvent;
+  var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  var addListener = uncurry(EventTarget.prototype.addEventListener);
+  var removeListener = uncurry(EventTarget.prototype.removeEventListener);
+  var cancel = uncurry(Event.prototype.preventDefault);
+  var detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
+  var documentOf = uncurry(Object.getOwnPropertyDescriptor(window, 'document').get);
+  var soon = uncurry(queueMicrotask);
   var later = setTimeout;
-  var portPost = MessagePort.prototype.postMessage;
-  var dataOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data').get;
+  var win = window;
+  var ownDocument = document;
   var B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
   // --- the channel -----------------------------------------------------------
 
-  var channel = new MessageChannel();
-  var port = channel.port1;
-  var theirs = channel.port2;
+  var target = new EventTargetCtor();
+  var callInit = createObject(null);
 
-  // The channel script takes `theirs` from a synchronous event, and says so by
+  // Runs while the channel script dispatches an answer, when `window.event` names it
+  // and leads to the target: whatever may run page code (a `then` getter met by
+  // resolve) waits until the dispatch is over.
+  addListener(target, ANSWER, function (event) {
+    var data = detailOf(event);
+    if (typeof data === 'string') soon(win, function () { settle(data); });
+  });
+
+  // The channel script takes the target from a synchronous event, and says so by
   // cancelling it. Both scripts run at document start, in an order WebKit does not
   // promise: whichever comes second completes the handover, so no page script
-  // ever sees either event carry the port.
+  // ever sees the event that carries the target.
   function offer() {
     var init = createObject(null);
     init.cancelable = true;
-    init.ports = [theirs];
-    return !window.dispatchEvent(new MessageEvent(OFFER, init));
+    init.relatedTarget = target;
+    return !dispatch(win, new FocusEventCtor(OFFER, init));
   }
   if (!offer()) {
     var onReady = function (event) {
-      window.removeEventListener(READY, onReady);
-      if (offer()) event.preventDefault();
+      removeListener(win, READY, onReady);
+      if (offer()) cancel(event);
     };
-    window.addEventListener(READY, onReady);
+    addListener(win, READY, onReady);
   }
 
   // call id -> {resolve, fail}; prototype-less, so no setter a page puts on Object sees one.
@@ -78,17 +103,27 @@
   }
 
   // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
-  port.onmessage = function (event) {
-    var data = apply(dataOf, event, []);
-    if (typeof data !== 'string') return;
+  // Settles nothing once the window shows another document: WebKit settles the
+  // transport's promise in the document that asked even after the window has gone to
+  // another page of the same origin, and this document's handlers would then run with
+  // `window` naming the new page.
+  function settle(data) {
+    var shown;
+    try {
+      shown = documentOf(win);
+    } catch (error) {
+      return;
+    }
+    if (shown !== ownDocument) return;
     var at = 0;
-    while (at < data.length && data[at] >= '0' && data[at] <= '9') at++;
-    var id = apply(slice, data, [0, at]);
+    var code = codeAt(data, 0);
+    while (code >= 48 && code <= 57) code = codeAt(data, ++at);
+    var id = slice(data, 0, at);
     var entry = pending[id];
     if (!entry) return;
     delete pending[id];
-    var text = apply(slice, data, [at + 1]);
-    if (data[at] !== ',') return entry.fail(text);
+    var text = slice(data, at + 1);
+    if (code !== 44) return entry.fail(text);
     var value;
     try {
       value = answerOf(text);
@@ -96,7 +131,7 @@
       return entry.fail(error);
     }
     entry.resolve(value);
-  };
+  }
 
   function toBase64(bytes) {
     var out = '';
@@ -134,7 +169,8 @@
     var answer = new PromiseCtor(function (resolve, fail) {
       pending[id] = { resolve: resolve, fail: fail };
     });
-    apply(portPost, port, [id + ',' + body]);
+    callInit.detail = id + ',' + body;
+    dispatch(target, new CustomEventCtor(CALL, callInit));
     return answer;
   }
 

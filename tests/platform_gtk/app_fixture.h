@@ -58,15 +58,16 @@ attempt('own api', () => typeof window.__TEST_IPC__);
 attempt('parent api', () => parent.__TEST_IPC__.invoke('echo', {}));
 attempt('parent webkit', () => parent.webkit.messageHandlers.platformBridge.postMessage(call));
 attempt('top listen', () => top.__TEST_IPC__.listen('ping', () => {}));
-// The bridge's own handover, here and at the top.
+// The bridge's own handover with a target of its own, here and at the top.
 attempt('offer here', () => {
-  const c = port();
-  const taken = !dispatchEvent(new MessageEvent('platform-bridge-offer',
-                                                {ports: [c.port2], cancelable: true}));
-  c.port1.postMessage(call);
+  const own = new EventTarget();
+  own.addEventListener('platform-bridge-answer', e => heard.push(e.detail));
+  const taken = !dispatchEvent(new FocusEvent('platform-bridge-offer',
+                                              {relatedTarget: own, cancelable: true}));
+  own.dispatchEvent(new CustomEvent('platform-bridge-call', {detail: call}));
   return taken;
 });
-attempt('offer at top', () => top.dispatchEvent(new MessageEvent('platform-bridge-offer')));
+attempt('offer at top', () => top.dispatchEvent(new FocusEvent('platform-bridge-offer')));
 attempt('ready here', () => !dispatchEvent(new Event('platform-bridge-ready', {cancelable: true})));
 // Messages to the top shaped like the bridge's, one carrying a port.
 attempt('post to top', () => {

@@ -65,6 +65,33 @@ TEST_F(GtkAppTest, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
             (json{{"ok", true}, {"value", {{"args", json::object()}, {"webview", "main"}}}}));
 }
 
+// WebKit hands an answer to the document that asked even after the window has gone to
+// another page of the same origin, where the old page's handlers would run against
+// the new one: nothing of them runs, whether the call succeeded or failed.
+TEST_F(GtkAppTest, AnswersForAPageNoLongerShownRunNoneOfItsHandlers) {
+  start("/allowed/page.html");
+  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  js(main_,
+     "for (let i = 0; i < 2; i++) window.__TEST_IPC__.invoke('park', {}).then("
+     "  v => window.out = (window.out || []).concat([v]),"
+     "  e => window.out = (window.out || []).concat([e])); 0");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(parked_mutex_);
+    return parked_.size() == 2;
+  }));
+  ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
+  {
+    std::lock_guard lock(parked_mutex_);
+    EXPECT_TRUE(parked_[0]->resolve("for the old page"));
+    EXPECT_TRUE(parked_[1]->reject("refused for the old page"));
+  }
+  // The old page's answers went out before this call's, on the same connection, and
+  // what waits on them runs no later than the new page's own call returns.
+  EXPECT_EQ(invoke(main_, "echo", "{}"),
+            (json{{"ok", true}, {"value", {{"args", json::object()}, {"webview", "main"}}}}));
+  EXPECT_EQ(js(main_, "[typeof window.out, document.title]"), json({"undefined", "other"}));
+}
+
 TEST_F(GtkAppTest, APageOfARefusedOriginGetsTheRefusalAndNoHandlerRuns) {
   start("/refused/page.html");
   ASSERT_TRUE(loaded(main_, "/refused/page.html"));
@@ -87,8 +114,10 @@ TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
 }
 
 // Events emitted after a listen was granted can reach the page before it has read
-// the listen's answer (the answer comes back through the bridge's channel): they are
-// held for the handler and reach it, in order, once, before the listen resolves.
+// the listen's answer: WebKit settles the transport's promise as the answer comes in,
+// but may run what waits on it only once a later script, such as an event's, has run.
+// Such events are held for the handler and reach it, in order, once, before the
+// listen resolves; later ones reach the handler itself.
 TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnce) {
   std::atomic<bool> armed{false};
   access_watch_ = [this, &armed](const platform::AccessRequest& request) {
@@ -112,14 +141,25 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
   js(main_,
      "window.got = []; window.listening = false;"
      "window.__TEST_IPC__.listen('tick', e => got.push([e.payload, window.listening]))"
-     "  .then(() => window.listening = true, e => window.listening = e); 0");
+     "  .then(() => window.listening = true, e => window.listening = e);"
+     // Whether the page reads the answer before the events sent after it depends on
+     // what else the web process runs in between. So that one event surely comes
+     // first, one is handed over now, as the platform hands events (this listen is the
+     // page's first: handler 1).
+     "window.__TEST_IPC__.__deliver('tick', [1], 0); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("tick", 6));
   // Events arrive in order: once the last one is in, every earlier one has been handled.
   ASSERT_TRUE(
       wait_js(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
-  EXPECT_EQ(js(main_, "window.got"),
-            json::parse("[[1,false],[2,false],[3,false],[4,false],[5,false],[6,true]]"));
+  const json got = js(main_, "window.got");
+  EXPECT_EQ(js(main_, "window.got.map(g => g[0])"), json({0, 1, 2, 3, 4, 5, 6})) << got;
+  // The listen resolved once, after the held events had been handed over.
+  EXPECT_EQ(js(main_,
+               "[window.got[0][1], window.got[got.length - 1][1],"
+               " window.got.every((g, i) => !g[1] || i === got.length - 1 || got[i + 1][1])]"),
+            json({false, true, true}))
+      << got;
 }
 
 // A page that listens as it loads, left for another and shown again by Back.

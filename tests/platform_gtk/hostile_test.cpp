@@ -107,8 +107,10 @@ TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
 }
 
 // Page scripts that replace every built-in the page API could use on its channel
-// never see the channel's port, so they cannot hand it to a frame; a port of their
-// own offered through the bridge's handover is not taken.
+// never see the channel's private target, so they cannot hand it to a frame: none of
+// their replacements is given it, none runs while an event on it is being dispatched
+// (when `window.event` would name it), and a target of their own offered through the
+// bridge's handover, or calls dispatched on it, reach nobody.
 TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
   start("/allowed/page.html");
   ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
@@ -117,35 +119,59 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
     window.offers = 0;
     addEventListener('platform-bridge-offer', () => offers++);
     dispatchEvent(new Event('platform-bridge-ready', {cancelable: true}));
-    const own = new MessageChannel();
+    const own = new EventTarget();
     window.ownHeard = [];
-    own.port1.onmessage = e => ownHeard.push(1);
-    window.ownTaken = !dispatchEvent(new MessageEvent('platform-bridge-offer',
-                                                      {ports: [own.port2], cancelable: true}));
-    own.port1.postMessage('1,"cmd":"echo","args":{}}');
+    own.addEventListener('platform-bridge-answer', e => ownHeard.push(e.detail));
+    window.ownTaken = [FocusEvent, MouseEvent].map(E => !dispatchEvent(
+        new E('platform-bridge-offer', {relatedTarget: own, cancelable: true})));
+    own.dispatchEvent(new CustomEvent('platform-bridge-call', {detail: '1,"cmd":"echo","args":{}}'}));
 
+    // The bridge's target: a bare EventTarget that is not the page's own.
     window.seen = [];
+    const kept = [];
+    window.lookAtKept = () => { for (const x of kept) note('made', x, []); };
     const apply = Reflect.apply;
-    const targetOf = Object.getOwnPropertyDescriptor(Event.prototype, 'target').get;
-    const targetIsPort = x => { try { return apply(targetOf, x, []) instanceof MessagePort; }
-                                catch (e) { return false; } };
-    const isPort = x => x instanceof MessagePort || (x instanceof Event && targetIsPort(x));
+    const protoOf = Object.getPrototypeOf;
+    const bare = EventTarget.prototype;
+    const getterOf = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+    const eventGetters = [getterOf(Event.prototype, 'target'),
+                          getterOf(Event.prototype, 'currentTarget'),
+                          getterOf(FocusEvent.prototype, 'relatedTarget'),
+                          getterOf(MouseEvent.prototype, 'relatedTarget')];
+    const currentEvent = getterOf(window, 'event');
+    const read = (get, x) => { try { return apply(get, x, []); } catch (e) { return null; } };
+    const isTarget = x => x !== null && typeof x === 'object' && x !== own && protoOf(x) === bare;
+    const isBridges = x => isTarget(x) || eventGetters.some(get => isTarget(read(get, x)));
     const note = (what, self, args) => {
-      if (isPort(self)) seen.push(what + ' this');
-      for (const a of args) if (isPort(a) || (Array.isArray(a) && a.some(isPort))) seen.push(what);
+      if (isBridges(self)) seen.push(what + ' this');
+      for (const a of args)
+        if (isBridges(a) || (Array.isArray(a) && a.some(isBridges))) seen.push(what);
+      if (isBridges(read(currentEvent, window))) seen.push(what + ' during');
     };
     const wrap = (owner, name, label) => {
       const original = owner[name];
-      owner[name] = function (...args) { note(label, this, args); return apply(original, this, args); };
+      owner[name] = function (...args) {
+        note(label, this, args);
+        if (!new.target) return apply(original, this, args);
+        const made = Reflect.construct(original, args);
+        kept.push(made);  // an event made here is looked at again once dispatched
+        return made;
+      };
+      owner[name].prototype = original.prototype;
     };
     const getter = (proto, name, label) => {
-      const original = Object.getOwnPropertyDescriptor(proto, name).get;
+      const original = getterOf(proto, name);
       Object.defineProperty(proto, name, {configurable: true,
         get() { note(label, this, []); return apply(original, this, []); }});
     };
-    for (const name of ['postMessage', 'start', 'close']) wrap(MessagePort.prototype, name, name);
     for (const name of ['addEventListener', 'removeEventListener', 'dispatchEvent'])
       wrap(EventTarget.prototype, name, name);
+    for (const name of ['preventDefault', 'stopPropagation', 'stopImmediatePropagation',
+                        'composedPath'])
+      wrap(Event.prototype, name, name);
+    for (const name of ['EventTarget', 'Event', 'CustomEvent', 'FocusEvent', 'MouseEvent',
+                        'MessageChannel', 'queueMicrotask', 'setTimeout'])
+      wrap(window, name, name);
     for (const name of ['call', 'apply', 'bind']) wrap(Function.prototype, name, name);
     wrap(Reflect, 'apply', 'Reflect.apply');
     wrap(Promise.prototype, 'then', 'then');
@@ -153,26 +179,34 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
     wrap(Promise, 'reject', 'Promise.reject');
     wrap(JSON, 'parse', 'JSON.parse');
     wrap(JSON, 'stringify', 'JSON.stringify');
-    for (const name of ['slice', 'indexOf', 'charAt', 'split']) wrap(String.prototype, name, name);
-    for (const name of ['create', 'defineProperty', 'freeze']) wrap(Object, name, name);
-    getter(MessageEvent.prototype, 'data', 'data');
-    getter(MessageEvent.prototype, 'ports', 'ports');
+    for (const name of ['slice', 'indexOf', 'charAt', 'charCodeAt', 'split'])
+      wrap(String.prototype, name, name);
+    for (const name of ['create', 'defineProperty', 'freeze', 'getPrototypeOf'])
+      wrap(Object, name, name);
+    getter(CustomEvent.prototype, 'detail', 'detail');
+    getter(FocusEvent.prototype, 'relatedTarget', 'relatedTarget');
+    getter(MouseEvent.prototype, 'relatedTarget', 'relatedTarget');
     getter(Event.prototype, 'target', 'target');
     getter(Event.prototype, 'currentTarget', 'currentTarget');
+    getter(window, 'event', 'event');
+    // Met by every promise resolved with an object, as an answer is.
+    Object.defineProperty(Object.prototype, 'then', {configurable: true,
+      get() { note('then getter', this, []); return undefined; }});
     window.got = [];
     window.__TEST_IPC__.listen('ping', e => got.push(e.payload))
       .then(() => window.listening = true, e => window.listening = e);
     0)");
   ASSERT_EQ(installed, 0);
-  // The page's own handover went unanswered: nobody took its port, nobody offered one.
-  ASSERT_EQ(js(main_, "[window.ownTaken, window.offers]"), json({false, 1}));
+  // The page's own handover went unanswered: nobody took its target, nobody offered one.
+  ASSERT_EQ(js(main_, "[window.ownTaken, window.offers, window.ownHeard]"),
+            json({{false, false}, 2, json::array()}));
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("ping", json{{"n", 1}}));
   ASSERT_TRUE(wait_js(main_, "window.got.length === 1"));
   EXPECT_EQ(invoke(main_, "echo", "{n: 2}"),
             (json{{"ok", true}, {"value", {{"args", {{"n", 2}}}, {"webview", "main"}}}}));
   EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
-  EXPECT_EQ(js(main_, "({seen: window.seen, ownHeard: window.ownHeard.length})"),
+  EXPECT_EQ(js(main_, "lookAtKept(); ({seen: window.seen, ownHeard: window.ownHeard.length})"),
             (json{{"seen", json::array()}, {"ownHeard", 0}}));
   EXPECT_EQ(calls_.load(), 2);
 }
