@@ -10,12 +10,8 @@ std::optional<PreparedUpdate> UpdateState::snapshot() const {
 }
 
 std::optional<PreparedUpdate> UpdateState::take() {
-  std::optional<PreparedUpdate> taken;
-  {
-    std::lock_guard lock(prepared_mutex_);
-    taken.swap(prepared_);
-  }
-  return taken;
+  std::lock_guard lock(prepared_mutex_);
+  return std::exchange(prepared_, std::nullopt);
 }
 
 void UpdateState::store(PreparedUpdate record) {

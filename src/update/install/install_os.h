@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -70,7 +71,7 @@ class NewFile {
   };
   static OsResult<NewFile> create(const std::string& path, Mode mode);
 
-  NewFile(NewFile&& other) noexcept;
+  NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;

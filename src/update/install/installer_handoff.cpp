@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <random>
 
-#include "update/install/installer_handoff_zip.h"
 #include "update/install/windows_cmdline.h"
 #include "util/fatal.h"
 #include "util/semver.h"

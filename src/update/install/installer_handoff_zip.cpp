@@ -1,4 +1,4 @@
-#include "update/install/installer_handoff_zip.h"
+// Extraction of a ZIP package into the hand-off's working folder.
 
 #include <zip.h>
 
@@ -23,9 +23,8 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
+// The error's text; the error is done with.
+std::string take_error_text(zip_error_t& error) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
@@ -102,22 +101,19 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return util::err("invalid Zip archive: " + text);
-  }
+  if (source == nullptr) return util::err("invalid Zip archive: " + take_error_text(error));
   Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return util::err("invalid Zip archive: " + text);
+    return util::err("invalid Zip archive: " + take_error_text(error));
   }
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return util::err("invalid Zip archive: " + zip_error_text(ZIP_ER_INCONS));
+  if (count < 0) {
+    zip_error_init_with_code(&error, ZIP_ER_INCONS);
+    return util::err("invalid Zip archive: " + take_error_text(error));
+  }
 
   // Every name is checked before the first byte is written.
   struct Planned {
