@@ -18,8 +18,7 @@ void UpdateState::store(PreparedUpdate record) {
   std::optional<PreparedUpdate> old;
   {
     std::lock_guard lock(prepared_mutex_);
-    old.swap(prepared_);
-    prepared_ = std::move(record);
+    old = std::exchange(prepared_, std::move(record));
   }
   // `old` (normally empty) is released here, outside the lock.
 }

@@ -35,10 +35,8 @@ std::string error_text(std::uint32_t code);
 inline std::string error_text(const OsError& error) { return error_text(error.code); }
 
 #ifdef _WIN32
-inline constexpr char PATH_SEPARATOR = '\\';
 inline constexpr std::string_view PATH_SEPARATORS = "\\/";
 #else
-inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr std::string_view PATH_SEPARATORS = "/";
 #endif
 

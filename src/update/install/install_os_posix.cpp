@@ -82,7 +82,7 @@ std::string error_text(std::uint32_t code) { return util::os_error_text(static_c
 
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
-  if (!out.empty() && out.back() != PATH_SEPARATOR) out += PATH_SEPARATOR;
+  if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
 }

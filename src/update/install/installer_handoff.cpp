@@ -88,13 +88,6 @@ util::Result<std::pair<PackageKind, std::string>> find_setup_program(const std::
   return util::err("binary for the current target not found in the archive");
 }
 
-[[noreturn]] void end_after_start(const HandoffEnvironment& env) {
-  // What the program wrote before the hand-off must not be lost with the process.
-  std::fflush(stdout);
-  env.exit(0);
-  util::exit_process(0);
-}
-
 bool is_canonical_version(const std::string& text) {
   const auto parsed = util::parse_version(text);
   return parsed.ok() && parsed->to_string() == text;
@@ -213,7 +206,10 @@ std::string hand_off_installer(const InstallerSettings& settings,
   auto started = env.launch(command);
   if (started) {
     if (guard) guard->keep();  // the setup program owns the file from here on
-    end_after_start(env);
+    // What the program wrote before the hand-off must not be lost with the process.
+    std::fflush(stdout);
+    env.exit(0);
+    util::exit_process(0);
   }
   if (env.after_failed_launch) env.after_failed_launch();
   return std::move(started).error();
