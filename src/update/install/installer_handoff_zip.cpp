@@ -83,16 +83,17 @@ util::Result<void> write_entry(zip_t* archive, zip_uint64_t index, const std::st
   return util::Ok{};
 }
 
-// Creates each folder on the way to `parts` below `folder`; those that exist are fine.
-util::Result<void> make_folders(const std::string& folder, const std::vector<std::string>& parts,
-                                std::size_t count) {
+// Creates each folder on the way to `parts` below `folder` (those that exist are
+// fine) and returns the deepest.
+util::Result<std::string> make_folders(const std::string& folder,
+                                       const std::vector<std::string>& parts, std::size_t count) {
   std::string path = folder;
   for (std::size_t i = 0; i < count; ++i) {
     path = os::join_path(path, parts[i]);
     auto made = os::create_folder(path);
     if (!made && !made.error().already_exists) return util::err(io_error_at(made.error(), path));
   }
-  return util::Ok{};
+  return path;
 }
 
 }  // namespace
@@ -136,10 +137,10 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
 
   for (const auto& item : plan) {
     const std::size_t folders = item.folder ? item.parts.size() : item.parts.size() - 1;
-    if (auto made = make_folders(folder, item.parts, folders); !made) return made;
+    auto made = make_folders(folder, item.parts, folders);
+    if (!made) return util::err(std::move(made).error());
     if (item.folder) continue;
-    std::string target = folder;
-    for (const auto& part : item.parts) target = os::join_path(target, part);
+    const std::string target = os::join_path(*made, item.parts.back());
     if (auto written = write_entry(archive.get(), item.index, target); !written) return written;
   }
   return util::Ok{};
