@@ -142,4 +142,29 @@ TEST(Rfc3339, RejectsWhatIsNotADateTime) {
   }
 }
 
+TEST(Rfc3339, AFailureNamesTheFirstPartThatFails) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"2025-13-01T00:00:00Z", "the 'month' component could not be parsed"},
+      {"2025-1x-01T00:00:00Z", "the 'month' component could not be parsed"},
+      {"2025-02-29T00:00:00Z", "the 'day' component could not be parsed"},
+      {"2025/01/15T00:00:00Z", "a character literal was not valid (expected '-')"},
+      {"2025-01-15 08:30:00Z", "the 'T' separator component could not be parsed"},
+      // The hour fails first; the minute and second after it would fail too.
+      {"2025-01-15T24:99:99Z", "the 'hour' component could not be parsed"},
+      {"2025-01-15T08-30:00Z", "a character literal was not valid (expected ':')"},
+      {"2025-01-15T08:30:61Z", "the 'second' component could not be parsed"},
+      {"2025-01-15T08:30:00.Z", "the 'subsecond' component could not be parsed"},
+      {"2025-01-15T08:30:00", "the 'offset hour' component could not be parsed"},
+      {"2025-01-15T08:30:00+24:60", "the 'offset hour' component could not be parsed"},
+      {"2025-01-15T08:30:00+08:60", "the 'offset minute' component could not be parsed"},
+      {"2025-01-15T08:30:00Zjunk", "unexpected trailing characters; the end of input was expected"},
+      {"2025-01", "a character literal was not valid (expected '-')"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto parsed = util::parse_rfc3339(text);
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.error(), message) << text;
+  }
+}
+
 }  // namespace
