@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_window.h"
 #include "../cpu_time.h"
 #include "../load_average.h"
 #include "platform/app.h"
@@ -122,20 +123,20 @@ struct Bench {
     if (++ready == 2) start_round();
   }
   void on_floor_result(json result) {
-    result["cpu"] = CpuSpan::now().per_call_us(started);
-    floor_results.push_back(std::move(result));
-    if (floor_first())
-      start_platform();
-    else
-      end_round();
+    on_result(floor_results, std::move(result), floor_first(), &Bench::start_platform);
   }
   void on_platform_result(json result) {
+    on_result(platform_results, std::move(result), !floor_first(), &Bench::start_floor);
+  }
+  // Keeps one side's result; the other side goes next when this one went first.
+  void on_result(std::vector<json>& results, json result, bool went_first,
+                 void (Bench::*start_other)()) {
     result["cpu"] = CpuSpan::now().per_call_us(started);
-    platform_results.push_back(std::move(result));
-    if (floor_first())
-      end_round();
+    results.push_back(std::move(result));
+    if (went_first)
+      (this->*start_other)();
     else
-      start_floor();
+      end_round();
   }
   void end_round() {
     if (++round < ROUNDS) {
@@ -228,16 +229,11 @@ int main() {
   builder.setup([&bench](platform::AppHandle app) -> util::Result<void> {
     bench.app = app;
     create_floor(bench);
-    platform::WindowOptions options;
-    options.label = "bench";
-    options.url = page("window.__BENCH_IPC__.invoke('noop', {})",
-                       "(r => window.__BENCH_IPC__.invoke('result', r))",
-                       "window.__BENCH_IPC__.invoke('ready', {})");
-    options.inner_size = platform::LogicalSize{400, 300};
-    auto built = app.build_window(options);
-    if (!built) return util::err(built.error());
-    bench.view = built.value();
-    return {};
+    return bench::open_bench_window(app, "bench",
+                                    page("window.__BENCH_IPC__.invoke('noop', {})",
+                                         "(r => window.__BENCH_IPC__.invoke('result', r))",
+                                         "window.__BENCH_IPC__.invoke('ready', {})"),
+                                    bench.view);
   });
   auto app = builder.build(context, std::move(backend).value());
   if (!app) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../load_average.h"
+#include "../turns.h"
 #include "commands/sync_script.h"
 
 namespace {
@@ -180,13 +181,7 @@ int main() {
       sync_policy.push_back(s.to_policy_ms);
       handback_length = bench.caught_length;
     };
-    if (i % 2 == 0) {
-      run_floor();
-      run_sync();
-    } else {
-      run_sync();
-      run_floor();
-    }
+    bench::run_in_turn(i, run_floor, run_sync);
   }
   std::printf("page: %d tables x %d rows x %d columns (%d cells); medians over %d rounds\n", TABLES,
               ROWS, COLUMNS, TABLES * ROWS * COLUMNS, ROUNDS);

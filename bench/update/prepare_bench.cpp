@@ -25,6 +25,7 @@
 
 #include "../cpu_time.h"
 #include "../load_average.h"
+#include "../turns.h"
 #include "fixture.h"
 #include "idle_loop.h"
 #include "net/http_client.h"
@@ -115,13 +116,7 @@ int main(int argc, char** argv) {
       must(result.ok(), result.ok() ? "" : result.error().c_str());
       must(state.snapshot()->bytes->size() == size, "stored size");
     };
-    if (round % 2 == 0) {
-      run_tools();
-      run_ours();
-    } else {
-      run_ours();
-      run_tools();
-    }
+    bench::run_in_turn(round, run_tools, run_ours);
     std::printf(
         "round %d (%s first): prepare_update %.3f s (its thread's CPU %.3f s); curl %.3f s + "
         "minisign -V %.3f s = %.3f s; in the emitter %.3f s, %.2f us per event\n",

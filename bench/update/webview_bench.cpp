@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "../bench_window.h"
 #include "../cpu_time.h"
 #include "../load_average.h"
 #include "fixture.h"
@@ -282,14 +283,7 @@ int main(int argc, char** argv) {
   });
   builder.setup([&bench, &fixture](platform::AppHandle app) -> util::Result<void> {
     bench.app = app;
-    platform::WindowOptions options;
-    options.label = "main";
-    options.url = fixture.page_url;
-    options.inner_size = platform::LogicalSize{400, 300};
-    auto built = app.build_window(options);
-    if (!built) return util::err(built.error());
-    bench.view = built.value();
-    return {};
+    return bench::open_bench_window(app, "main", fixture.page_url, bench.view);
   });
   auto app = builder.build(context, std::move(backend).value());
   if (!app) {

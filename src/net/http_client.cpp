@@ -3,22 +3,17 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "net/content_length.h"
+#include "util/ascii.h"
 
 namespace net {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -100,10 +95,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return len;
   const auto name = trim(line.substr(0, colon));
   const auto value = trim(line.substr(colon + 1));
-  if (iequals(name, "location")) t.location_seen = true;
+  if (util::ascii_iequals(name, "location")) t.location_seen = true;
   // libcurl would frame the body by the leading digits of any value ("1e3" as 1
   // byte), so a value that is not a plain number ends the request instead.
-  if (iequals(name, "content-length") && !parse_content_length(value)) {
+  if (util::ascii_iequals(name, "content-length") && !parse_content_length(value)) {
     t.bad_content_length = true;
     return 0;
   }
@@ -140,27 +135,18 @@ struct ListDeleter {
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return std::string_view(value);
+    if (util::ascii_iequals(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }
 
 std::string HttpError::to_string() const {
-  std::string text;
-  switch (kind) {
-    case HttpErrorKind::Builder:
-      text = "builder error";
-      break;
-    case HttpErrorKind::Request:
-      text = "error sending request";
-      break;
-    case HttpErrorKind::Redirect:
-      text = "error following redirect";
-      break;
-    case HttpErrorKind::Body:
-      text = "error decoding response body";
-      break;
-  }
+  // In the order of HttpErrorKind.
+  static constexpr std::string_view TEXTS[] = {"builder error", "error sending request",
+                                               "error following redirect",
+                                               "error decoding response body"};
+  static_assert(std::size(TEXTS) == static_cast<std::size_t>(HttpErrorKind::Body) + 1);
+  std::string text(TEXTS[static_cast<std::size_t>(kind)]);
   if (!url.empty()) text += " for url (" + url + ")";
   return text;
 }

@@ -1,31 +1,41 @@
 #include "net/url.h"
 
+#include <iterator>
+
 namespace net {
 
-std::string_view url_error_name(UrlErrorKind kind) {
-  switch (kind) {
-    case UrlErrorKind::EmptyHost:
-      return "EmptyHost";
-    case UrlErrorKind::IdnaError:
-      return "IdnaError";
-    case UrlErrorKind::InvalidPort:
-      return "InvalidPort";
-    case UrlErrorKind::InvalidIpv4Address:
-      return "InvalidIpv4Address";
-    case UrlErrorKind::InvalidIpv6Address:
-      return "InvalidIpv6Address";
-    case UrlErrorKind::InvalidDomainCharacter:
-      return "InvalidDomainCharacter";
-    case UrlErrorKind::RelativeUrlWithoutBase:
-      return "RelativeUrlWithoutBase";
-    case UrlErrorKind::RelativeUrlWithCannotBeABaseBase:
-      return "RelativeUrlWithCannotBeABaseBase";
-    case UrlErrorKind::SetHostOnCannotBeABaseUrl:
-      return "SetHostOnCannotBeABaseUrl";
-    case UrlErrorKind::Overflow:
-      return "Overflow";
-  }
-  return "Overflow";
+namespace {
+
+struct UrlErrorText {
+  std::string_view name;
+  std::string_view description;
+};
+
+// In the order of UrlErrorKind.
+constexpr UrlErrorText URL_ERROR_TEXTS[] = {
+    {"EmptyHost", "empty host"},
+    {"IdnaError", "invalid international domain name"},
+    {"InvalidPort", "invalid port number"},
+    {"InvalidIpv4Address", "invalid IPv4 address"},
+    {"InvalidIpv6Address", "invalid IPv6 address"},
+    {"InvalidDomainCharacter", "invalid domain character"},
+    {"RelativeUrlWithoutBase", "relative URL without a base"},
+    {"RelativeUrlWithCannotBeABaseBase", "relative URL with a cannot-be-a-base base"},
+    {"SetHostOnCannotBeABaseUrl", "a cannot-be-a-base URL doesn't have a host to set"},
+    {"Overflow", "URLs more than 4 GB are not supported"},
+};
+static_assert(std::size(URL_ERROR_TEXTS) == static_cast<std::size_t>(UrlErrorKind::Overflow) + 1);
+
+const UrlErrorText& url_error_text(UrlErrorKind kind) {
+  return URL_ERROR_TEXTS[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+std::string_view url_error_name(UrlErrorKind kind) { return url_error_text(kind).name; }
+
+std::string_view url_error_description(UrlErrorKind kind) {
+  return url_error_text(kind).description;
 }
 
 namespace {

@@ -27,6 +27,8 @@ enum class UrlErrorKind {
 
 // The kind's name as reported to users, e.g. "RelativeUrlWithoutBase".
 std::string_view url_error_name(UrlErrorKind kind);
+// What the kind means, e.g. "relative URL without a base".
+std::string_view url_error_description(UrlErrorKind kind);
 
 class Url {
  public:

@@ -161,6 +161,38 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
     is_special = is_special_scheme(url.scheme);
   };
   const auto fail = [](UrlErrorKind kind) { return util::Err{kind}; };
+  // Goes on in `next` with the same byte.
+  const auto reconsume = [&](State next) {
+    state = next;
+    --p;
+  };
+  // Starts the query at '?' or the fragment at '#'; false for any other byte.
+  const auto begin_query_or_fragment = [&](int ch) {
+    if (ch == '?') {
+      url.query = std::string();
+      state = State::Query;
+    } else if (ch == '#') {
+      url.fragment = std::string();
+      state = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  // Parses the buffer as the URL's host and empties it; the failure's kind, if any.
+  const auto take_host = [&](bool special_host) -> std::optional<UrlErrorKind> {
+    auto host = url_host::parse_host(buffer, special_host);
+    if (!host) return host.error();
+    url.host = std::move(host).value();
+    buffer.clear();
+    return std::nullopt;
+  };
+  const auto copy_base_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
   // Copies the run of bytes at p that need no encoding and stop nothing, in
   // one append; leaves p on the run's last byte. False when the run is empty.
   const auto take_run = [&](std::string& out, EncodeSet set, auto stops) {
@@ -184,8 +216,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
           buffer.push_back(url_text::ascii_lower(static_cast<char>(c)));
           state = State::Scheme;
         } else {
-          state = State::NoScheme;
-          --p;
+          reconsume(State::NoScheme);
         }
         break;
 
@@ -228,11 +259,9 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
           url.fragment = std::string();
           state = State::Fragment;
         } else if (base->scheme != "file") {
-          state = State::Relative;
-          --p;
+          reconsume(State::Relative);
         } else {
-          state = State::File;
-          --p;
+          reconsume(State::File);
         }
         break;
 
@@ -241,8 +270,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
           state = State::SpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
-          state = State::Relative;
-          --p;
+          reconsume(State::Relative);
         }
         break;
 
@@ -250,8 +278,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
         if (c == '/') {
           state = State::Authority;
         } else {
-          state = State::Path;
-          --p;
+          reconsume(State::Path);
         }
         break;
 
@@ -260,23 +287,13 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
         if (c == '/' || (special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_base_authority();
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::Fragment;
-          } else if (c != eof) {
+          if (!begin_query_or_fragment(c) && c != eof) {
             url.query.reset();
             shorten_path(url);
-            state = State::Path;
-            --p;
+            reconsume(State::Path);
           }
         }
         break;
@@ -287,12 +304,8 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          state = State::Path;
-          --p;
+          copy_base_authority();
+          reconsume(State::Path);
         }
         break;
 
@@ -307,8 +320,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
+          reconsume(State::Authority);
         }
         break;
 
@@ -339,18 +351,12 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-          auto host = url_host::parse_host(buffer, special());
-          if (!host) return fail(host.error());
-          url.host = std::move(host).value();
-          buffer.clear();
+          if (auto failed = take_host(special())) return fail(*failed);
           state = State::Port;
         } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --p;
           if (special() && buffer.empty()) return fail(UrlErrorKind::EmptyHost);
-          auto host = url_host::parse_host(buffer, special());
-          if (!host) return fail(host.error());
-          url.host = std::move(host).value();
-          buffer.clear();
+          if (auto failed = take_host(special())) return fail(*failed);
           state = State::PathStart;
         } else {
           if (c == '[') inside_brackets = true;
@@ -377,8 +383,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
             }
             buffer.clear();
           }
-          state = State::PathStart;
-          --p;
+          reconsume(State::PathStart);
         } else {
           return fail(UrlErrorKind::InvalidPort);
         }
@@ -393,13 +398,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::Fragment;
-          } else if (c != eof) {
+          if (!begin_query_or_fragment(c) && c != eof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(
                     std::string_view(input).substr(static_cast<std::size_t>(p)))) {
@@ -407,12 +406,10 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
             } else {
               url.path.clear();
             }
-            state = State::Path;
-            --p;
+            reconsume(State::Path);
           }
         } else {
-          state = State::Path;
-          --p;
+          reconsume(State::Path);
         }
         break;
 
@@ -428,8 +425,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
               url.path.push_back(base->path[0]);
             }
           }
-          state = State::Path;
-          --p;
+          reconsume(State::Path);
         }
         break;
 
@@ -443,11 +439,8 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
             url.host = std::string();
             state = State::PathStart;
           } else {
-            auto host = url_host::parse_host(buffer, true);
-            if (!host) return fail(host.error());
-            url.host = std::move(host).value();
+            if (auto failed = take_host(true)) return fail(*failed);
             if (*url.host == "localhost") url.host = std::string();
-            buffer.clear();
             state = State::PathStart;
           }
         } else {
@@ -459,13 +452,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
         if (special()) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = std::string();
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::Fragment;
-        } else if (c != eof) {
+        } else if (!begin_query_or_fragment(c) && c != eof) {
           state = State::Path;
           if (c != '/') --p;
         }
@@ -486,13 +473,7 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
             url.path.push_back(std::move(buffer));
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = std::string();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::Fragment;
-          }
+          begin_query_or_fragment(c);
         } else {
           const bool backslash_ends = special();
           if (!take_run(buffer, EncodeSet::Path, [backslash_ends](unsigned char b) {
@@ -505,12 +486,8 @@ util::Result<UrlRecord, UrlErrorKind> basic_parse(const std::string& input, cons
       }
 
       case State::OpaquePath:
-        if (c == '?') {
-          url.query = std::string();
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::Fragment;
+        if (begin_query_or_fragment(c)) {
+          // The path ends here.
         } else if (c == ' ') {
           // A space right before the query or fragment would be lost on a
           // round trip once those are removed, so it is kept encoded.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace net::url_text {
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -78,9 +80,7 @@ constexpr bool is_ascii_hex(int c) {
 constexpr int hex_value(int c) {
   return is_ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
-constexpr char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using util::ascii_lower;
 
 // Forbidden host code points (opaque hosts) and, with the C0 controls, '%'
 // and DEL, forbidden domain code points.

@@ -7,15 +7,6 @@
 #include "update/source/http_source.h"
 
 namespace zorvik::update {
-namespace {
-
-struct UpdaterPluginState final : platform::PluginState {
-  UpdaterPluginState(UpdaterSettings settings, const SourceMaker& make_source)
-      : updater{settings, make_source(settings)} {}
-  const ProgramUpdater updater;
-};
-
-}  // namespace
 
 UpdateState& update_state(const platform::AppHandle& app) {
   auto* program = dynamic_cast<ProgramState*>(&app.state());
@@ -36,19 +27,20 @@ platform::Plugin updater_plugin(SourceMaker make_source) {
           -> util::Result<std::shared_ptr<const platform::PluginState>> {
         auto settings = decode_updater_entry(entry);
         if (!settings) return util::err(std::move(settings).error());
+        BuiltSource source = make_source(*settings);
         return std::shared_ptr<const platform::PluginState>(
-            std::make_shared<const UpdaterPluginState>(std::move(settings).value(), make_source));
+            std::make_shared<const ProgramUpdater>(std::move(settings).value(), std::move(source)));
       }};
 }
 
 const ProgramUpdater& program_updater(const platform::AppHandle& app) {
-  const auto state = std::dynamic_pointer_cast<const UpdaterPluginState>(
+  const auto updater = std::dynamic_pointer_cast<const ProgramUpdater>(
       app.plugin_state(context::UPDATER_PLUGIN_NAME));
-  if (!state) {
+  if (!updater) {
     throw std::logic_error("the application was built without the updater plugin");
   }
   // The application keeps its plugins' states for as long as it exists.
-  return state->updater;
+  return *updater;
 }
 
 }  // namespace zorvik::update

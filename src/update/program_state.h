@@ -6,6 +6,7 @@
 // application is built.
 
 #include <functional>
+#include <utility>
 
 #include "platform/app.h"
 #include "update/source/settings.h"
@@ -25,9 +26,11 @@ UpdateState& update_state(const platform::AppHandle& app);
 
 // What the updater plugin made of its entry: the settings, and the HTTP source
 // built from them (or its build failure, which every action answers).
-struct ProgramUpdater {
-  UpdaterSettings settings;
-  BuiltSource source;
+struct ProgramUpdater final : platform::PluginState {
+  ProgramUpdater(UpdaterSettings settings_, BuiltSource source_)
+      : settings(std::move(settings_)), source(std::move(source_)) {}
+  const UpdaterSettings settings;
+  const BuiltSource source;
 };
 
 // The HTTP source of the build's endpoint, with the settings' key.

@@ -2,10 +2,6 @@
 
 namespace zorvik::update {
 
-namespace {
-std::string text(std::string_view value) { return std::string(value); }
-}  // namespace
-
 UpdateStatus ready_status(std::string_view version, std::string_view notes) {
   UpdateStatus status = check_status(true, APP_VERSION, version, std::string(notes), std::nullopt);
   status.erase("date");
@@ -18,11 +14,11 @@ UpdateStatus check_status(bool ready, std::string_view current, std::string_view
   UpdateStatus status = nlohmann::json::object();
   status["available"] = true;
   status["ready"] = ready;
-  status["version"] = text(version);
+  status["version"] = version;
   status["notes"] = notes.value_or(std::string());
   status["date"] = date ? util::format_date_display(*date) : std::string();
-  status["current"] = text(current);
-  status["target"] = text(UPDATE_TARGET);
+  status["current"] = current;
+  status["target"] = UPDATE_TARGET;
   return status;
 }
 
@@ -30,8 +26,8 @@ UpdateStatus no_update_status() {
   UpdateStatus status = nlohmann::json::object();
   status["available"] = false;
   status["ready"] = false;
-  status["current"] = text(APP_VERSION);
-  status["target"] = text(UPDATE_TARGET);
+  status["current"] = APP_VERSION;
+  status["target"] = UPDATE_TARGET;
   return status;
 }
 

@@ -10,20 +10,15 @@ std::optional<PreparedUpdate> UpdateState::snapshot() const {
 }
 
 std::optional<PreparedUpdate> UpdateState::take() {
-  std::optional<PreparedUpdate> taken;
-  {
-    std::lock_guard lock(prepared_mutex_);
-    taken.swap(prepared_);
-  }
-  return taken;
+  std::lock_guard lock(prepared_mutex_);
+  return std::exchange(prepared_, std::nullopt);
 }
 
 void UpdateState::store(PreparedUpdate record) {
   std::optional<PreparedUpdate> old;
   {
     std::lock_guard lock(prepared_mutex_);
-    old.swap(prepared_);
-    prepared_ = std::move(record);
+    old = std::exchange(prepared_, std::move(record));
   }
   // `old` (normally empty) is released here, outside the lock.
 }

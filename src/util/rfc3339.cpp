@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace util {
 
@@ -14,78 +17,77 @@ int days_in_month(std::int32_t year, int month) {
   return month == 2 && is_leap(year) ? 29 : DAYS[month - 1];
 }
 
+std::string range_error(const char* component) {
+  return std::string("the '") + component + "' component could not be parsed";
+}
+
+// Reads the text front to back. The first failure sticks: later reads do nothing
+// and give the least value they would accept, so the first failure is the one told.
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  // Exactly `count` ASCII digits.
-  Result<int> digits(std::size_t count, const char* component) {
-    if (pos_ + count > text_.size()) {
-      return err(std::string("the '") + component + "' component could not be parsed");
-    }
+  // Exactly `count` ASCII digits, making a number from `least` to `most`.
+  int number(std::size_t count, const char* component, int least, int most) {
+    if (error_) return least;
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const char c = text_[pos_ + i];
-      if (c < '0' || c > '9') {
-        return err(std::string("the '") + component + "' component could not be parsed");
-      }
+      const char c = pos_ + i < text_.size() ? text_[pos_ + i] : '\0';
+      if (c < '0' || c > '9') return fail(range_error(component), least);
       value = value * 10 + (c - '0');
     }
+    if (value < least || value > most) return fail(range_error(component), least);
     pos_ += count;
     return value;
   }
 
-  Result<void> literal(char expected, const char* what) {
-    if (pos_ >= text_.size() || text_[pos_] != expected) {
-      return err(std::string("a character literal was not valid (expected ") + what + ")");
+  void literal(char expected, const char* what) {
+    if (error_) return;
+    if (at_end() || text_[pos_] != expected) {
+      fail(std::string("a character literal was not valid (expected ") + what + ")", 0);
+      return;
     }
     ++pos_;
-    return Ok{};
   }
 
+  // The first failure, if any.
+  const std::optional<std::string>& error() const { return error_; }
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
   void advance() { ++pos_; }
 
  private:
+  int fail(std::string text, int value) {
+    error_ = std::move(text);
+    return value;
+  }
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::optional<std::string> error_;
 };
-
-std::string range_error(const char* component) {
-  return std::string("the '") + component + "' component could not be parsed";
-}
 
 }  // namespace
 
 Result<DateTime> parse_rfc3339(std::string_view text) {
   Reader in(text);
   DateTime out;
-  auto year = in.digits(4, "year");
-  if (!year) return Err{year.error()};
-  if (auto r = in.literal('-', "'-'"); !r) return Err{r.error()};
-  auto month = in.digits(2, "month");
-  if (!month) return Err{month.error()};
-  if (*month < 1 || *month > 12) return err(range_error("month"));
-  if (auto r = in.literal('-', "'-'"); !r) return Err{r.error()};
-  auto day = in.digits(2, "day");
-  if (!day) return Err{day.error()};
-  if (*day < 1 || *day > days_in_month(*year, *month)) return err(range_error("day"));
+  const int year = in.number(4, "year", 0, 9999);
+  in.literal('-', "'-'");
+  const int month = in.number(2, "month", 1, 12);
+  in.literal('-', "'-'");
+  const int day = in.number(2, "day", 1, days_in_month(year, month));
+  if (in.error()) return err(*in.error());
   if (in.at_end() || (in.peek() != 'T' && in.peek() != 't')) {
     return err("the 'T' separator component could not be parsed");
   }
   in.advance();
-  auto hour = in.digits(2, "hour");
-  if (!hour) return Err{hour.error()};
-  if (*hour > 23) return err(range_error("hour"));
-  if (auto r = in.literal(':', "':'"); !r) return Err{r.error()};
-  auto minute = in.digits(2, "minute");
-  if (!minute) return Err{minute.error()};
-  if (*minute > 59) return err(range_error("minute"));
-  if (auto r = in.literal(':', "':'"); !r) return Err{r.error()};
-  auto second = in.digits(2, "second");
-  if (!second) return Err{second.error()};
-  if (*second > 60) return err(range_error("second"));
+  const int hour = in.number(2, "hour", 0, 23);
+  in.literal(':', "':'");
+  const int minute = in.number(2, "minute", 0, 59);
+  in.literal(':', "':'");
+  const int second = in.number(2, "second", 0, 60);
+  if (in.error()) return err(*in.error());
 
   std::uint32_t nanos = 0;
   if (!in.at_end() && in.peek() == '.') {
@@ -107,30 +109,27 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   } else if (in.peek() == '+' || in.peek() == '-') {
     const bool negative = in.peek() == '-';
     in.advance();
-    auto oh = in.digits(2, "offset hour");
-    if (!oh) return Err{oh.error()};
-    if (*oh > 23) return err(range_error("offset hour"));
-    if (auto r = in.literal(':', "':'"); !r) return Err{r.error()};
-    auto om = in.digits(2, "offset minute");
-    if (!om) return Err{om.error()};
-    if (*om > 59) return err(range_error("offset minute"));
-    offset = (*oh * 3600 + *om * 60) * (negative ? -1 : 1);
+    const int offset_hour = in.number(2, "offset hour", 0, 23);
+    in.literal(':', "':'");
+    const int offset_minute = in.number(2, "offset minute", 0, 59);
+    if (in.error()) return err(*in.error());
+    offset = (offset_hour * 3600 + offset_minute * 60) * (negative ? -1 : 1);
   } else {
     return err(range_error("offset hour"));
   }
   if (!in.at_end()) return err("unexpected trailing characters; the end of input was expected");
 
-  out.year = *year;
-  out.month = static_cast<std::uint8_t>(*month);
-  out.day = static_cast<std::uint8_t>(*day);
-  out.hour = static_cast<std::uint8_t>(*hour);
-  out.minute = static_cast<std::uint8_t>(*minute);
-  if (*second == 60) {
+  out.year = year;
+  out.month = static_cast<std::uint8_t>(month);
+  out.day = static_cast<std::uint8_t>(day);
+  out.hour = static_cast<std::uint8_t>(hour);
+  out.minute = static_cast<std::uint8_t>(minute);
+  if (second == 60) {
     // The value types here hold no leap second: the last representable instant stands in.
     out.second = 59;
     out.nanosecond = 999'999'999;
   } else {
-    out.second = static_cast<std::uint8_t>(*second);
+    out.second = static_cast<std::uint8_t>(second);
     out.nanosecond = nanos;
   }
   out.offset_seconds = offset;

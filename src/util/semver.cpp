@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/join.h"
+
 namespace util {
 
 namespace {
@@ -133,52 +135,34 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
   return a.compare(b) <=> 0;
 }
 
+// Identifier by identifier: numeric ones by value (build metadata then breaks a tie
+// by length, so "01" follows "1"), numeric before alphanumeric, alphanumeric ones
+// by their bytes; then the longer list last.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b,
+                                         bool numeric_tie_by_length) {
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const bool an = all_digits(a[i]);
+    const bool bn = all_digits(b[i]);
+    std::strong_ordering c = std::strong_ordering::equal;
+    if (an && bn) {
+      c = compare_numeric(a[i], b[i]);
+      if (c == 0 && numeric_tie_by_length) c = a[i].size() <=> b[i].size();
+    } else if (an != bn) {
+      c = an ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else {
+      c = compare_bytes(a[i], b[i]);
+    }
+    if (c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 std::strong_ordering compare_pre(const std::vector<std::string>& a,
                                  const std::vector<std::string>& b) {
   // A version without a pre-release ranks above one with a pre-release.
   if (a.empty() || b.empty()) return b.size() <=> a.size();
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool an = all_digits(a[i]);
-    const bool bn = all_digits(b[i]);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (an && bn) {
-      c = compare_numeric(a[i], b[i]);
-    } else if (an != bn) {
-      c = an ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = compare_bytes(a[i], b[i]);
-    }
-    if (c != 0) return c;
-  }
-  return a.size() <=> b.size();
-}
-
-std::strong_ordering compare_build(const std::vector<std::string>& a,
-                                   const std::vector<std::string>& b) {
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    const bool an = all_digits(a[i]);
-    const bool bn = all_digits(b[i]);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (an && bn) {
-      c = compare_numeric(a[i], b[i]);
-      if (c == 0) c = a[i].size() <=> b[i].size();
-    } else if (an != bn) {
-      c = an ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = compare_bytes(a[i], b[i]);
-    }
-    if (c != 0) return c;
-  }
-  return a.size() <=> b.size();
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '.';
-    out += parts[i];
-  }
-  return out;
+  return compare_identifiers(a, b, false);
 }
 
 }  // namespace
@@ -186,8 +170,8 @@ std::string join(const std::vector<std::string>& parts) {
 std::string Version::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out.append("-").append(join(pre));
-  if (!build.empty()) out.append("+").append(join(build));
+  if (!pre.empty()) out.append("-").append(join(pre, "."));
+  if (!build.empty()) out.append("+").append(join(build, "."));
   return out;
 }
 
@@ -203,7 +187,7 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (auto c = compare_pre(a.pre, b.pre); c != 0) return c;
-  return compare_build(a.build, b.build);
+  return compare_identifiers(a.build, b.build, true);
 }
 
 }  // namespace util

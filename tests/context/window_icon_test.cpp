@@ -178,21 +178,23 @@ TEST(WindowIconDecode, BitmapAlphaRuleAndByteOrder) {
   };
   const std::vector<std::string> mask = {"01", "10"};
 
-  // Some alpha present: kept as read, the mask ignored.
-  const auto kept = decode_window_icon(ico({{2, 2, dib32(2, 2, pixels(200), mask)}}), {2, 2});
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(pixel(*kept, 0, 0), (Rgba{255, 0, 0, 200}));
-  EXPECT_EQ(pixel(*kept, 1, 0), (Rgba{0, 255, 0, 200}));
-  EXPECT_EQ(pixel(*kept, 0, 1), (Rgba{0, 0, 255, 200}));
-  EXPECT_EQ(pixel(*kept, 1, 1), (Rgba{255, 255, 255, 200}));
-
-  // No alpha at all: opaque where the mask is clear, transparent where it is set.
-  const auto masked = decode_window_icon(ico({{2, 2, dib32(2, 2, pixels(0), mask)}}), {2, 2});
-  ASSERT_TRUE(masked);
-  EXPECT_EQ(pixel(*masked, 0, 0), (Rgba{255, 0, 0, 255}));
-  EXPECT_EQ(pixel(*masked, 1, 0), (Rgba{0, 255, 0, 0}));
-  EXPECT_EQ(pixel(*masked, 0, 1), (Rgba{0, 0, 255, 0}));
-  EXPECT_EQ(pixel(*masked, 1, 1), (Rgba{255, 255, 255, 255}));
+  const struct {
+    std::uint8_t alpha;
+    std::array<Rgba, 4> expected;  // R, G, B, A at (0, 0), (1, 0), (0, 1), (1, 1)
+  } cases[] = {
+      // Some alpha present: kept as read, the mask ignored.
+      {200, {{{255, 0, 0, 200}, {0, 255, 0, 200}, {0, 0, 255, 200}, {255, 255, 255, 200}}}},
+      // No alpha at all: opaque where the mask is clear, transparent where it is set.
+      {0, {{{255, 0, 0, 255}, {0, 255, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 255}}}},
+  };
+  for (const auto& c : cases) {
+    const auto icon = decode_window_icon(ico({{2, 2, dib32(2, 2, pixels(c.alpha), mask)}}), {2, 2});
+    ASSERT_TRUE(icon);
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(pixel(*icon, i % 2, i / 2), c.expected[i])
+          << "alpha " << int{c.alpha} << ", pixel " << i;
+    }
+  }
 
   // The mask is needed and missing: no icon.
   EXPECT_FALSE(decode_window_icon(ico({{2, 2, dib32(2, 2, pixels(0), mask, false)}}), {2, 2}));

@@ -132,13 +132,42 @@ TEST(Rfc3339, DisplaysInTheReleaseDateForm) {
 }
 
 TEST(Rfc3339, RejectsWhatIsNotADateTime) {
-  for (const char* text :
-       {"2025-01-15", "2025-01-15 08:30:00Z", "2025-01-15T08:30:00", "2025-13-01T00:00:00Z",
-        "2025-02-29T00:00:00Z", "2025-01-32T00:00:00Z", "2025-01-15T24:00:00Z",
-        "2025-01-15T08:60:00Z", "2025-01-15T08:30:61Z", "2025-01-15T08:30:00.Z",
-        "2025-01-15T08:30:00+0800", "2025-01-15T08:30:00+24:00", "25-01-15T08:30:00Z",
-        "2025-01-15T08:30:00Zjunk", ""}) {
-    EXPECT_FALSE(util::parse_rfc3339(text).ok()) << text;
+  // Each failure names the first part that fails, whatever follows it.
+  const std::string month = "the 'month' component could not be parsed";
+  const std::string offset_hour = "the 'offset hour' component could not be parsed";
+  const std::string dash = "a character literal was not valid (expected '-')";
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"2025-01-15", "the 'T' separator component could not be parsed"},
+      {"2025-01-15 08:30:00Z", "the 'T' separator component could not be parsed"},
+      {"2025-01-15T08:30:00", offset_hour},
+      {"2025-13-01T00:00:00Z", month},
+      {"2025-1x-01T00:00:00Z", month},
+      {"2025-02-29T00:00:00Z", "the 'day' component could not be parsed"},
+      {"2025-01-32T00:00:00Z", "the 'day' component could not be parsed"},
+      {"2025/01/15T00:00:00Z", dash},
+      {"2025-01", dash},
+      {"2025-01-15T24:00:00Z", "the 'hour' component could not be parsed"},
+      // The hour fails first; the minute and second after it would fail too.
+      {"2025-01-15T24:99:99Z", "the 'hour' component could not be parsed"},
+      {"2025-01-15T08-30:00Z", "a character literal was not valid (expected ':')"},
+      {"2025-01-15T08:60:00Z", "the 'minute' component could not be parsed"},
+      {"2025-01-15T08:30:61Z", "the 'second' component could not be parsed"},
+      {"2025-01-15T08:30:00.Z", "the 'subsecond' component could not be parsed"},
+      {"2025-01-15T08:30:00+0800", "a character literal was not valid (expected ':')"},
+      {"2025-01-15T08:30:00+24:00", offset_hour},
+      {"2025-01-15T08:30:00+24:60", offset_hour},
+      {"2025-01-15T08:30:00+08:60", "the 'offset minute' component could not be parsed"},
+      {"25-01-15T08:30:00Z", "the 'year' component could not be parsed"},
+      {"2025-01-15T08:30:00Zjunk", "unexpected trailing characters; the end of input was expected"},
+      {"", "the 'year' component could not be parsed"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = util::parse_rfc3339(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.error(), c.message) << c.text;
   }
 }
 

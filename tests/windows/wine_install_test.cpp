@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "update/install/install_os.h"
 #include "update/install/installer_handoff.h"
@@ -213,8 +215,9 @@ TEST(WineEnvironment, AValueIsReadWhenSetAndValidUnicode) {
   } cases[] = {
       {L"C:\\Windows", "C:\\Windows"},
       {L"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
-      {L"", ""},                    // an empty value is a value
-      {L"a\xD800z", std::nullopt},  // an unpaired surrogate is not valid Unicode
+      {L"\U0001F600", "\xf0\x9f\x98\x80"},  // a surrogate pair is one character
+      {L"", ""},                            // an empty value is a value
+      {L"a\xD800z", std::nullopt},          // an unpaired surrogate is not valid Unicode
       {nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -224,6 +227,22 @@ TEST(WineEnvironment, AValueIsReadWhenSetAndValidUnicode) {
     // Windows matches names without regard to case.
     EXPECT_EQ(environment_variable("zorvik_Test_root"), c.read);
   }
+}
+
+TEST(WineNames, TwoThreeAndFourByteCharactersReachTheSystemAndComeBack) {
+  namespace os = zorvik::update::os;
+  const std::string folder = os::join_path(
+      narrow(temp_folder()), "zorvik-names-" + std::to_string(::GetCurrentProcessId()));
+  ASSERT_TRUE(os::create_folder(folder));
+  const std::vector<std::string> names = {"caf\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
+                                          "\xf0\x9f\x98\x80"};
+  for (const auto& name : names)
+    EXPECT_TRUE(os::create_folder(os::join_path(folder, name))) << name;
+  const auto listed = os::list_folder(folder);
+  for (const auto& name : names) ::RemoveDirectoryW(widen(os::join_path(folder, name)).c_str());
+  ::RemoveDirectoryW(widen(folder).c_str());
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(*listed, ::testing::UnorderedElementsAreArray(names));
 }
 
 TEST_F(WineInstallTest, TheTransitionLauncherStartsTheScriptHostWithTheTwelveArguments) {

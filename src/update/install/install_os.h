@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -34,10 +35,8 @@ std::string error_text(std::uint32_t code);
 inline std::string error_text(const OsError& error) { return error_text(error.code); }
 
 #ifdef _WIN32
-inline constexpr char PATH_SEPARATOR = '\\';
 inline constexpr std::string_view PATH_SEPARATORS = "\\/";
 #else
-inline constexpr char PATH_SEPARATOR = '/';
 inline constexpr std::string_view PATH_SEPARATORS = "/";
 #endif
 
@@ -70,7 +69,7 @@ class NewFile {
   };
   static OsResult<NewFile> create(const std::string& path, Mode mode);
 
-  NewFile(NewFile&& other) noexcept;
+  NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   NewFile& operator=(NewFile&&) = delete;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;

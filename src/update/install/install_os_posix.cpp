@@ -2,7 +2,6 @@
 // behaviour where the system has it (files, folders, processes), Windows' rules
 // where it does not (environment names without regard to case).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,8 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "update/install/install_os.h"
+#include "util/ascii.h"
 #include "util/os_error.h"
 #include "util/thread.h"
 
@@ -23,36 +25,11 @@ namespace zorvik::update::os {
 namespace {
 
 OsError last_error() { return OsError{static_cast<std::uint32_t>(errno), errno == EEXIST}; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+OsError os_error(const std::error_code& ec) {
+  return OsError{static_cast<std::uint32_t>(ec.value())};
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Owns a posix_spawn_file_actions_t for the scope of one spawn.
-class FileActions {
- public:
-  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
 
 // posix_spawn from an argument vector, no shell; only descriptors 0 to 2 inherited.
 util::Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
@@ -67,8 +44,12 @@ util::Result<void> spawn_detached(const std::string& program, const std::vector<
   }
   argv.push_back(nullptr);
 
-  FileActions actions;
-  if (!actions.ok()) return util::err(error_text(ENOMEM));
+  posix_spawn_file_actions_t storage;
+  if (const int rc = posix_spawn_file_actions_init(&storage); rc != 0) {
+    return util::err(error_text(static_cast<std::uint32_t>(rc)));
+  }
+  const std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actions(
+      &storage, posix_spawn_file_actions_destroy);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors above 2 stay with this process whether or not they carry CLOEXEC.
   if (const int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); rc != 0) {
@@ -101,7 +82,7 @@ std::string error_text(std::uint32_t code) { return util::os_error_text(static_c
 
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
-  if (!out.empty() && out.back() != PATH_SEPARATOR) out += PATH_SEPARATOR;
+  if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
 }
@@ -109,14 +90,14 @@ std::string join_path(std::string_view folder, std::string_view name) {
 OsResult<std::string> temp_folder() {
   std::error_code ec;
   auto folder = std::filesystem::temp_directory_path(ec);
-  if (ec) return util::Err{OsError{static_cast<std::uint32_t>(ec.value())}};
+  if (ec) return util::Err{os_error(ec)};
   return folder.string();
 }
 
 OsResult<std::string> absolute_path(const std::string& path) {
   std::error_code ec;
   const auto full = std::filesystem::absolute(path, ec);
-  if (ec) return util::Err{OsError{static_cast<std::uint32_t>(ec.value())}};
+  if (ec) return util::Err{os_error(ec)};
   // As GetFullPathNameW does: "." and ".." are taken by their text.
   return full.lexically_normal().string();
 }
@@ -132,17 +113,12 @@ OsResult<void> remove_file(const std::string& path) {
 }
 
 OsResult<std::vector<std::string>> list_folder(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return util::Err{last_error()};
+  std::error_code ec;
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
   }
-  const OsError failure = last_error();
-  ::closedir(dir);
-  if (failure.code != 0) return util::Err{failure};
+  if (ec) return util::Err{os_error(ec)};
   return names;
 }
 
@@ -159,8 +135,6 @@ OsResult<NewFile> NewFile::create(const std::string& path, Mode mode) {
   if (fd < 0) return util::Err{last_error()};
   return NewFile(fd);
 }
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 NewFile::~NewFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -197,7 +171,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
       found = item.substr(eq + 1);
       break;  // an exact match wins over one that differs in case
     }
-    if (!found && ascii_iequals(key, name)) found = item.substr(eq + 1);
+    if (!found && util::ascii_iequals(key, name)) found = item.substr(eq + 1);
   }
   if (!found) return std::nullopt;
   return std::string(*found);
@@ -206,7 +180,7 @@ std::optional<std::string> environment_variable(std::string_view name) {
 OsResult<std::string> executable_path() {
   std::error_code ec;
   const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return util::Err{OsError{static_cast<std::uint32_t>(ec.value())}};
+  if (ec) return util::Err{os_error(ec)};
   return path.string();
 }
 
@@ -220,28 +194,9 @@ util::Result<std::string> executable_folder() {
 std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 std::vector<std::string> process_arguments() {
-  std::string raw;
-  if (const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      raw.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
   std::vector<std::string> args;
-  std::string current;
-  for (const char c : raw) {
-    if (c == '\0') {
-      args.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) args.push_back(std::move(current));
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(std::move(arg));
   if (args.empty()) args.emplace_back();
   return args;
 }

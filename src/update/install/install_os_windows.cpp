@@ -15,33 +15,31 @@ namespace zorvik::update::os {
 namespace {
 
 // UTF-8 (and lone surrogates in three-byte form) to UTF-16; a byte that starts no
-// sequence becomes U+FFFD.
+// sequence becomes U+FFFD, and so does an overlong or out-of-range sequence.
 std::wstring widen(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const auto continuation = [&](std::size_t k) {
-    return k < text.size() && (byte(k) & 0xC0) == 0x80;
-  };
+  // The least code point of a sequence of each length: below it the form is overlong.
+  constexpr std::uint32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
   for (std::size_t i = 0; i < text.size();) {
-    const std::uint8_t b0 = byte(i);
+    const std::uint8_t lead = byte(i);
+    const std::size_t len = lead < 0x80   ? 1
+                            : lead < 0xC2 ? 0
+                            : lead < 0xE0 ? 2
+                            : lead < 0xF0 ? 3
+                            : lead < 0xF5 ? 4
+                                          : 0;
+    std::size_t have = 1;
+    while (have < len && i + have < text.size() && (byte(i + have) & 0xC0) == 0x80) ++have;
     std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF && continuation(i + 1)) {
-      cp = ((b0 & 0x1Fu) << 6) | (byte(i + 1) & 0x3Fu);
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
-      cp = ((b0 & 0x0Fu) << 12) | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-      len = 3;
-      if (cp < 0x800) cp = 0xFFFD;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4 && continuation(i + 1) && continuation(i + 2) &&
-               continuation(i + 3)) {
-      cp = ((b0 & 0x07u) << 18) | ((byte(i + 1) & 0x3Fu) << 12) | ((byte(i + 2) & 0x3Fu) << 6) |
-           (byte(i + 3) & 0x3Fu);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+    if (len == 0 || have < len) {
+      i += 1;
+    } else {
+      cp = len == 1 ? lead : lead & (0x7Fu >> len);
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+      if (cp < LEAST[len] || cp > 0x10FFFF) cp = 0xFFFD;
+      i += len;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -50,7 +48,6 @@ std::wstring widen(std::string_view text) {
     } else {
       out += static_cast<wchar_t>(cp);
     }
-    i += len;
   }
   return out;
 }
@@ -70,19 +67,12 @@ std::string narrow(std::wstring_view text) {
     }
     if (cp < 0x80) {
       out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      continue;
     }
+    const int len = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    // The lead byte: as many high bits set as the sequence has bytes, then a zero.
+    out += static_cast<char>(((0xFF00u >> len) & 0xFFu) | (cp >> (6 * (len - 1))));
+    for (int k = len - 2; k >= 0; --k) out += static_cast<char>(0x80u | ((cp >> (6 * k)) & 0x3Fu));
   }
   return out;
 }
@@ -98,6 +88,13 @@ struct HandleCloser {
   }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
+
+// Opening with backup semantics follows links and opens folders too.
+Handle open_for_metadata(const std::string& path) {
+  return Handle(::CreateFileW(widen(path).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
 
 // Calls `fill(buffer, size)` (which returns the length written, or the size needed
 // when the buffer is too small, or 0 on failure) with a buffer that grows until it fits.
@@ -199,11 +196,7 @@ OsResult<std::vector<std::string>> list_folder(const std::string& path) {
 }
 
 bool path_present(const std::string& path) {
-  // Opening with backup semantics follows links and opens folders too.
-  Handle file(::CreateFileW(widen(path).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return file.get() != INVALID_HANDLE_VALUE;
+  return open_for_metadata(path).get() != INVALID_HANDLE_VALUE;
 }
 
 OsResult<NewFile> NewFile::create(const std::string& path, Mode mode) {
@@ -214,8 +207,6 @@ OsResult<NewFile> NewFile::create(const std::string& path, Mode mode) {
   if (file == INVALID_HANDLE_VALUE) return util::Err{last_error()};
   return NewFile(reinterpret_cast<std::intptr_t>(file));
 }
-
-NewFile::NewFile(NewFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 NewFile::~NewFile() {
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -244,24 +235,13 @@ OsResult<void> NewFile::close() {
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const std::wstring wide_name = widen(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
+  auto value = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
-                                              static_cast<DWORD>(value.size()));
-    if (n == 0) {
-      // Unset, or set to an empty value, which is a value.
-      if (::GetLastError() != ERROR_SUCCESS) return std::nullopt;
-      value.clear();
-      break;
-    }
-    if (n < value.size()) {
-      value.resize(n);
-      break;
-    }
-    value.resize(n);  // the size it needs, its NUL included
-  }
-  std::string text = narrow(value);
+    return ::GetEnvironmentVariableW(wide_name.c_str(), buffer, size);
+  });
+  // Nothing without an error: set to an empty value, which is a value.
+  if (!value && ::GetLastError() != ERROR_SUCCESS) return std::nullopt;
+  std::string text = value ? narrow(*value) : std::string();
   if (!util::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
@@ -278,9 +258,7 @@ OsResult<std::string> executable_path() {
 util::Result<std::string> executable_folder() {
   auto module = executable_path();
   if (!module) return util::err("unknown path");
-  Handle file(::CreateFileW(widen(*module).c_str(), 0,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle file = open_for_metadata(*module);
   if (file.get() == INVALID_HANDLE_VALUE) return util::err("unknown path");
   auto final_path = grow_until_it_fits([&](wchar_t* buffer, DWORD size) {
     return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
-#include "update/install/installer_handoff_zip.h"
 #include "update/install/windows_cmdline.h"
 #include "util/fatal.h"
 #include "util/semver.h"
@@ -12,19 +12,10 @@
 namespace zorvik::update {
 namespace {
 
-// Deletes the installer file that the step wrote, unless the setup program took it.
-class InstallerFileGuard {
- public:
-  explicit InstallerFileGuard(std::string path) : path_(std::move(path)) {}
-  InstallerFileGuard(const InstallerFileGuard&) = delete;
-  InstallerFileGuard& operator=(const InstallerFileGuard&) = delete;
-  ~InstallerFileGuard() {
-    if (!path_.empty()) (void)os::remove_file(path_);
-  }
-  void keep() { path_.clear(); }
-
- private:
-  std::string path_;
+// Deletes the installer file that the step wrote when it goes, unless released
+// first (the setup program took the file).
+struct RemoveInstallerFile {
+  void operator()(const std::string* path) const { (void)os::remove_file(*path); }
 };
 
 std::string quoted_path(std::string_view path) {
@@ -87,18 +78,6 @@ util::Result<std::pair<PackageKind, std::string>> find_setup_program(const std::
     if (has_extension(name, "msi")) return std::pair{PackageKind::Msi, os::join_path(folder, name)};
   }
   return util::err("binary for the current target not found in the archive");
-}
-
-[[noreturn]] void end_after_start(const HandoffEnvironment& env) {
-  // What the program wrote before the hand-off must not be lost with the process.
-  std::fflush(stdout);
-  env.exit(0);
-  util::exit_process(0);
-}
-
-bool is_canonical_version(const std::string& text) {
-  const auto parsed = util::parse_version(text);
-  return parsed.ok() && parsed->to_string() == text;
 }
 
 }  // namespace
@@ -182,7 +161,10 @@ std::string hand_off_installer(const InstallerSettings& settings,
   if (!kind) return "invalid updater binary format";
   // The version names files and reaches the setup program: only a canonical
   // version text (digits, letters, '.', '-', '+') may do either.
-  if (!is_canonical_version(settings.version)) return "invalid update version text";
+  if (const auto parsed = util::parse_version(settings.version);
+      !parsed || parsed->to_string() != settings.version) {
+    return "invalid update version text";
+  }
 
   auto folder = make_working_folder(
       env.temp_dir, std::string(UPDATE_PACKAGE_NAME) + "-" + settings.version + "-updater-");
@@ -190,7 +172,7 @@ std::string hand_off_installer(const InstallerSettings& settings,
 
   PackageKind setup_kind = *kind;
   std::string installer;
-  std::optional<InstallerFileGuard> guard;
+  std::unique_ptr<const std::string, RemoveInstallerFile> guard;
   if (*kind == PackageKind::Zip) {
     auto extracted = extract_zip(package, *folder);
     if (!extracted) return std::move(extracted).error();
@@ -204,7 +186,7 @@ std::string hand_off_installer(const InstallerSettings& settings,
                                    "-installer" + (*kind == PackageKind::Nsis ? ".exe" : ".msi"));
     auto written = write_installer_file(installer, package);
     if (!written) return std::move(written).error();
-    guard.emplace(installer);
+    guard.reset(&installer);
   }
 
   if (env.before_exit) env.before_exit();
@@ -213,8 +195,11 @@ std::string hand_off_installer(const InstallerSettings& settings,
       installer_command(setup_kind, installer, settings, env.system_root);
   auto started = env.launch(command);
   if (started) {
-    if (guard) guard->keep();  // the setup program owns the file from here on
-    end_after_start(env);
+    (void)guard.release();  // the setup program owns the file from here on
+    // What the program wrote before the hand-off must not be lost with the process.
+    std::fflush(stdout);
+    env.exit(0);
+    util::exit_process(0);
   }
   if (env.after_failed_launch) env.after_failed_launch();
   return std::move(started).error();

@@ -58,6 +58,12 @@ InstallerCommand installer_command(PackageKind kind, const std::string& installe
 // `No such file or directory (os error 2) at path "/tmp/x"`.
 std::string io_error_at(const os::OsError& error, std::string_view path);
 
+// Extracts a ZIP package (libzip, from memory) into the folder (installer_handoff_zip.cpp).
+// Entry names that are absolute, climb out with "..", or name a Windows device or a
+// stream refuse the whole archive before anything is written. Errors: "invalid Zip
+// archive: <detail>" or "unsupported Zip archive: <detail>", or an io_error_at text.
+util::Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::string& folder);
+
 // The surroundings of the hand-off: the system's by default (system_handoff_environment);
 // the install action puts the application's clean-up and exit in, tests put fakes.
 struct HandoffEnvironment {

@@ -1,4 +1,4 @@
-#include "update/install/installer_handoff_zip.h"
+// Extraction of a ZIP package into the hand-off's working folder.
 
 #include <zip.h>
 
@@ -23,9 +23,8 @@ struct EntryCloser {
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
-std::string zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
+// The error's text; the error is done with.
+std::string take_error_text(zip_error_t& error) {
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
   return text;
@@ -84,16 +83,17 @@ util::Result<void> write_entry(zip_t* archive, zip_uint64_t index, const std::st
   return util::Ok{};
 }
 
-// Creates each folder on the way to `parts` below `folder`; those that exist are fine.
-util::Result<void> make_folders(const std::string& folder, const std::vector<std::string>& parts,
-                                std::size_t count) {
+// Creates each folder on the way to `parts` below `folder` (those that exist are
+// fine) and returns the deepest.
+util::Result<std::string> make_folders(const std::string& folder,
+                                       const std::vector<std::string>& parts, std::size_t count) {
   std::string path = folder;
   for (std::size_t i = 0; i < count; ++i) {
     path = os::join_path(path, parts[i]);
     auto made = os::create_folder(path);
     if (!made && !made.error().already_exists) return util::err(io_error_at(made.error(), path));
   }
-  return util::Ok{};
+  return path;
 }
 
 }  // namespace
@@ -102,22 +102,19 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return util::err("invalid Zip archive: " + text);
-  }
+  if (source == nullptr) return util::err("invalid Zip archive: " + take_error_text(error));
   Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return util::err("invalid Zip archive: " + text);
+    return util::err("invalid Zip archive: " + take_error_text(error));
   }
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  if (count < 0) return util::err("invalid Zip archive: " + zip_error_text(ZIP_ER_INCONS));
+  if (count < 0) {
+    zip_error_init_with_code(&error, ZIP_ER_INCONS);
+    return util::err("invalid Zip archive: " + take_error_text(error));
+  }
 
   // Every name is checked before the first byte is written.
   struct Planned {
@@ -140,10 +137,10 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
 
   for (const auto& item : plan) {
     const std::size_t folders = item.folder ? item.parts.size() : item.parts.size() - 1;
-    if (auto made = make_folders(folder, item.parts, folders); !made) return made;
+    auto made = make_folders(folder, item.parts, folders);
+    if (!made) return util::err(std::move(made).error());
     if (item.folder) continue;
-    std::string target = folder;
-    for (const auto& part : item.parts) target = os::join_path(target, part);
+    const std::string target = os::join_path(*made, item.parts.back());
     if (auto written = write_entry(archive.get(), item.index, target); !written) return written;
   }
   return util::Ok{};

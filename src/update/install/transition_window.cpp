@@ -5,6 +5,18 @@
 #include "util/utf8.h"
 
 namespace zorvik::update {
+namespace {
+
+constexpr std::string_view TRANSITION_SCRIPTS_DIR = "resources";
+constexpr std::string_view TRANSITION_LAUNCHER_SCRIPT = "launch-update-progress.vbs";
+constexpr std::string_view TRANSITION_PROGRESS_SCRIPT = "update-progress.ps1";
+constexpr std::string_view SYSTEM_ROOT_VARIABLE = "SystemRoot";
+constexpr std::string_view DEFAULT_SYSTEM_ROOT = "C:\\Windows";
+constexpr std::string_view SCRIPT_HOST_SUBPATH = "\\System32\\wscript.exe";
+constexpr std::string_view FALLBACK_PROCESS_NAME = "zorvik-desktop";
+constexpr std::string_view TRANSITION_TIMEOUT_SECONDS = "180";
+
+}  // namespace
 
 std::string script_host_path(const std::optional<std::string>& system_root) {
   return system_root.value_or(std::string(DEFAULT_SYSTEM_ROOT)) + std::string(SCRIPT_HOST_SUBPATH);
@@ -38,7 +50,7 @@ TransitionEnvironment TransitionEnvironment::system() {
   return env;
 }
 
-util::Result<TransitionCommand> transition_command(const TransitionEnvironment& env,
+util::Result<void> launch_update_transition_window(const TransitionEnvironment& env,
                                                    std::string_view version) {
   auto resource_dir = env.resource_dir();
   if (!resource_dir) return util::err("找不到资源目录：" + resource_dir.error());
@@ -62,14 +74,7 @@ util::Result<TransitionCommand> transition_command(const TransitionEnvironment& 
                   "-OldAppProcessId", std::to_string(env.process_id()),
                   "-Version",         std::string(version),
                   "-TimeoutSeconds",  std::string(TRANSITION_TIMEOUT_SECONDS)};
-  return command;
-}
-
-util::Result<void> launch_update_transition_window(const TransitionEnvironment& env,
-                                                   std::string_view version) {
-  auto command = transition_command(env, version);
-  if (!command) return util::err(std::move(command).error());
-  auto started = env.spawn(*command);
+  auto started = env.spawn(command);
   if (!started) return util::err("拉起过渡窗失败：" + started.error());
   return util::Ok{};
 }

@@ -16,20 +16,11 @@
 
 namespace zorvik::update {
 
-inline constexpr std::string_view TRANSITION_SCRIPTS_DIR = "resources";
-inline constexpr std::string_view TRANSITION_LAUNCHER_SCRIPT = "launch-update-progress.vbs";
-inline constexpr std::string_view TRANSITION_PROGRESS_SCRIPT = "update-progress.ps1";
-inline constexpr std::string_view SYSTEM_ROOT_VARIABLE = "SystemRoot";
-inline constexpr std::string_view DEFAULT_SYSTEM_ROOT = "C:\\Windows";
-inline constexpr std::string_view SCRIPT_HOST_SUBPATH = "\\System32\\wscript.exe";
-inline constexpr std::string_view FALLBACK_PROCESS_NAME = "zorvik-desktop";
-inline constexpr std::string_view TRANSITION_TIMEOUT_SECONDS = "180";
-
-// The Windows folder (or DEFAULT_SYSTEM_ROOT) followed directly by SCRIPT_HOST_SUBPATH.
+// The Windows folder (or "C:\Windows") followed directly by "\System32\wscript.exe".
 std::string script_host_path(const std::optional<std::string>& system_root);
 
-// The executable's file name without its last extension; FALLBACK_PROCESS_NAME when
-// the path has no file name or the name is not valid Unicode.
+// The executable's file name without its last extension; "zorvik-desktop" when the
+// path has no file name or the name is not valid Unicode.
 std::string transition_process_name(std::string_view executable_path);
 
 struct TransitionCommand {
@@ -49,12 +40,8 @@ struct TransitionEnvironment {
   static TransitionEnvironment system();
 };
 
-// Forms the command (steps up to the start). Failure texts carry their lead-ins:
-// "找不到资源目录：", "过渡窗脚本缺失：", "拿不到自身路径：".
-util::Result<TransitionCommand> transition_command(const TransitionEnvironment& env,
-                                                   std::string_view version);
-
-// Forms the command and starts it without waiting; "拉起过渡窗失败：" when the start fails.
+// Forms the command and starts it without waiting. Failure texts carry their
+// lead-ins: "找不到资源目录：", "过渡窗脚本缺失：", "拿不到自身路径：", "拉起过渡窗失败：".
 util::Result<void> launch_update_transition_window(const TransitionEnvironment& env,
                                                    std::string_view version);
 

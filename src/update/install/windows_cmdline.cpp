@@ -1,5 +1,6 @@
 #include "update/install/windows_cmdline.h"
 
+#include "util/join.h"
 #include "util/utf8.h"
 
 namespace zorvik::update {
@@ -65,16 +66,7 @@ std::string msi_escape(std::string_view arg) {
   return "\"\"" + escaped + "\"\"";
 }
 
-std::string join_parameters(const std::vector<std::string>& args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out;
-}
-
-std::string windows_quote_argument(std::string_view arg) { return quote_for_argv(arg, " \t"); }
+std::string join_parameters(const std::vector<std::string>& args) { return util::join(args, " "); }
 
 util::Result<std::string> windows_command_line(std::string_view program,
                                                const std::vector<std::string>& args) {
@@ -83,7 +75,7 @@ util::Result<std::string> windows_command_line(std::string_view program,
   for (const auto& arg : args) {
     if (arg.find('\0') != std::string::npos) return util::err("nul byte found in provided data");
     line += ' ';
-    line += windows_quote_argument(arg);
+    line += quote_for_argv(arg, " \t");
   }
   if (program.find('\0') != std::string_view::npos)
     return util::err("nul byte found in provided data");

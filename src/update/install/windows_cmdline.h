@@ -32,9 +32,6 @@ std::string msi_escape(std::string_view arg);
 // Arguments joined with single blanks, nothing quoted.
 std::string join_parameters(const std::vector<std::string>& args);
 
-// One argument for CreateProcessW's command line.
-std::string windows_quote_argument(std::string_view arg);
-
 // "\"<program>\"" and every argument after one blank. An argument holding a NUL
 // cannot be passed: "nul byte found in provided data".
 util::Result<std::string> windows_command_line(std::string_view program,

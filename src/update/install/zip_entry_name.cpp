@@ -1,6 +1,6 @@
 #include "update/install/zip_entry_name.h"
 
-#include <string>
+#include "util/ascii.h"
 
 namespace zorvik::update {
 namespace {
@@ -18,16 +18,12 @@ bool names_device(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   if (stem.size() < 3 || stem.size() > 7) return false;
-  std::string upper(stem);
-  for (auto& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (util::ascii_iequals(stem, device)) return true;
   }
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-      upper == "CONOUT$") {
-    return true;
-  }
-  return (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         is_port_number(std::string_view(upper).substr(3));
+  const std::string_view port_kind = stem.substr(0, 3);
+  return (util::ascii_iequals(port_kind, "COM") || util::ascii_iequals(port_kind, "LPT")) &&
+         is_port_number(stem.substr(3));
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ class BufferWorker {
   BufferWorker(const BufferWorker&) = delete;
   BufferWorker& operator=(const BufferWorker&) = delete;
 
-  util::Result<void> start(const util::ThreadStart& start_thread) {
-    auto started = start_thread([this] { run(); }, {.name = std::string(name())});
+  util::Result<void> start(const util::ThreadStart& start_thread, std::string name) {
+    auto started = start_thread([this] { run(); }, {.name = std::move(name)});
     if (!started) return util::err(std::move(started).error());
     worker_ = std::move(started).value();
     return util::Ok{};
@@ -71,7 +71,6 @@ class BufferWorker {
     work_.notify_all();
     worker_.join();
   }
-  virtual std::string_view name() const = 0;
   virtual void run() = 0;
 
   std::mutex mutex_;
@@ -127,7 +126,6 @@ class BackgroundHasher final : public BufferWorker {
   }
 
  private:
-  std::string_view name() const override { return "package hash"; }
   void run() override {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -199,7 +197,6 @@ class BackgroundPrefaulter final : public BufferWorker {
   }
 
  private:
-  std::string_view name() const override { return "package pages"; }
   void run() override {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     std::unique_lock lock(mutex_);
@@ -238,14 +235,14 @@ class MemorySink final : public net::HttpSink {
       : on_chunk_(on_chunk), max_size_(max_size) {}
 
   util::Result<void> start_hasher(const util::ThreadStart& start_thread) {
-    auto started = hasher_.emplace().start(start_thread);
+    auto started = hasher_.emplace().start(start_thread, "package hash");
     if (!started) hasher_.reset();
     return started;
   }
 
   // Without the thread the pages fault in as the bytes are written.
   void start_prefaulter(const util::ThreadStart& start_thread) {
-    if (!prefaulter_.emplace().start(start_thread)) prefaulter_.reset();
+    if (!prefaulter_.emplace().start(start_thread, "package pages")) prefaulter_.reset();
   }
 
   bool on_head(const net::HttpResponseHead& head) override {

@@ -47,13 +47,78 @@ class HttpSource final : public UpdateSource {
         endpoint_(std::move(endpoint)),
         public_key_(decode_public_key_base64(config_.public_key)) {}
 
-  util::Result<std::optional<OfferedUpdate>> check() const override;
+  util::Result<std::optional<OfferedUpdate>> check() const override {
+    CheckSink sink;
+    auto sent = net::http_get(
+        make_request(endpoint_.href(), "application/json", config_.request_timeout), sink);
+    if (!sent) return util::err(sent.error().to_string());
+    if (sink.status == 204) return std::optional<OfferedUpdate>{};
+    if (sink.status < 200 || sink.status > 299) return util::err(std::string(NO_VALID_RELEASE));
+
+    auto parsed = nlohmann::json::parse(sink.body, nullptr, false);
+    if (parsed.is_discarded()) {
+      return util::err(net::HttpError{net::HttpErrorKind::Body, {}}.to_string());
+    }
+    auto manifest = read_manifest(parsed);
+    if (!manifest) return util::err(manifest.error());
+
+    auto current = util::parse_version_lenient_v(APP_VERSION);
+    if (!current) return util::err(current.error());
+    const bool newer = util::compare_versions(manifest->version, *current) > 0;
+    // The entry is required whether or not the release is newer.
+    auto entry = select_platform_entry(*manifest, PLATFORM_KEYS);
+    if (!entry) return util::err(entry.error());
+    if (!newer) return std::optional<OfferedUpdate>{};
+
+    OfferedUpdate offered;
+    offered.version = manifest->version.to_string();
+    offered.current_version = current->to_string();
+    offered.notes = manifest->notes;
+    offered.date = manifest->pub_date;
+    offered.download_url = std::move(entry->url);
+    offered.signature = decode_signature_base64(entry->signature);
+    return std::optional<OfferedUpdate>(std::move(offered));
+  }
+
   util::Result<PackageBytes> download(const OfferedUpdate& update, const ChunkCallback& on_chunk,
-                                      const util::ThreadStart& start_thread) const override;
+                                      const util::ThreadStart& start_thread) const override {
+    const auto& url = update.download_url;
+    const auto scheme = url.scheme();
+    if ((scheme != "http" && scheme != "https") || url.hostname().empty()) {
+      return util::err(
+          net::HttpError{net::HttpErrorKind::Builder, net::strip_url_credentials(url.href())}
+              .to_string());
+    }
+    // A prehashed signature covers the BLAKE2b hash of the package: hash the bytes
+    // as they land in the buffer, so the check after the last byte is quick.
+    DownloadOptions options;
+    options.hash_blake2b =
+        update.signature.ok() && update.signature->algorithm == ALGORITHM_PREHASHED;
+    options.start_thread = start_thread;
+    auto body = download_to_memory(
+        make_request(url.href(), "application/octet-stream", std::nullopt), on_chunk, options);
+    if (!body) return util::err(body.error());
+    if (auto verified = verify_update_signature(public_key_, update.signature, update.version,
+                                                body->bytes, body->blake2b);
+        !verified) {
+      return util::err(verified.error());
+    }
+    return PackageBytes(std::make_shared<const util::MappedBytes>(std::move(body->bytes)));
+  }
 
  private:
   net::HttpRequest make_request(std::string url, std::string accept,
-                                std::optional<std::chrono::milliseconds> total) const;
+                                std::optional<std::chrono::milliseconds> total) const {
+    net::HttpRequest request;
+    request.proxy = net::choose_proxy_from_environment(url.substr(0, url.find(':')));
+    request.url = std::move(url);
+    request.headers.emplace_back("Accept", std::move(accept));
+    request.user_agent = std::string(UPDATER_USER_AGENT);
+    request.timeouts.total = total;
+    if (config_.configure_client) request.timeouts = config_.configure_client(request.timeouts);
+    request.extra_ca_file = config_.extra_ca_file;
+    return request;
+  }
 
   const HttpSourceConfig config_;
   const net::Url endpoint_;
@@ -75,81 +140,6 @@ HttpSourceConfig http_source_config(std::string public_key) {
   config.public_key = std::move(public_key);
   config.extra_ca_file = build_settings::DEV_TRUST_CERT;
   return config;
-}
-
-net::HttpRequest HttpSource::make_request(std::string url, std::string accept,
-                                          std::optional<std::chrono::milliseconds> total) const {
-  net::HttpRequest request;
-  request.proxy = net::choose_proxy_from_environment(url.substr(0, url.find(':')));
-  request.url = std::move(url);
-  request.headers.emplace_back("Accept", std::move(accept));
-  request.user_agent = std::string(UPDATER_USER_AGENT);
-  net::HttpTimeouts timeouts;
-  timeouts.total = total;
-  if (config_.configure_client) timeouts = config_.configure_client(timeouts);
-  request.timeouts = timeouts;
-  request.extra_ca_file = config_.extra_ca_file;
-  return request;
-}
-
-util::Result<std::optional<OfferedUpdate>> HttpSource::check() const {
-  CheckSink sink;
-  auto sent = net::http_get(
-      make_request(endpoint_.href(), "application/json", config_.request_timeout), sink);
-  if (!sent) return util::err(sent.error().to_string());
-  if (sink.status == 204) return std::optional<OfferedUpdate>{};
-  if (sink.status < 200 || sink.status > 299) return util::err(std::string(NO_VALID_RELEASE));
-
-  auto parsed = nlohmann::json::parse(sink.body, nullptr, false);
-  if (parsed.is_discarded()) {
-    return util::err(net::HttpError{net::HttpErrorKind::Body, {}}.to_string());
-  }
-  auto manifest = read_manifest(parsed);
-  if (!manifest) return util::err(manifest.error());
-
-  auto current = util::parse_version_lenient_v(APP_VERSION);
-  if (!current) return util::err(current.error());
-  const bool newer = util::compare_versions(manifest->version, *current) > 0;
-  // The entry is required whether or not the release is newer.
-  auto entry = select_platform_entry(*manifest, PLATFORM_KEYS);
-  if (!entry) return util::err(entry.error());
-  if (!newer) return std::optional<OfferedUpdate>{};
-
-  OfferedUpdate offered;
-  offered.version = manifest->version.to_string();
-  offered.current_version = current->to_string();
-  offered.notes = manifest->notes;
-  offered.date = manifest->pub_date;
-  offered.download_url = std::move(entry->url);
-  offered.signature = decode_signature_base64(entry->signature);
-  return std::optional<OfferedUpdate>(std::move(offered));
-}
-
-util::Result<PackageBytes> HttpSource::download(const OfferedUpdate& update,
-                                                const ChunkCallback& on_chunk,
-                                                const util::ThreadStart& start_thread) const {
-  const auto& url = update.download_url;
-  const auto scheme = url.scheme();
-  if ((scheme != "http" && scheme != "https") || url.hostname().empty()) {
-    return util::err(
-        net::HttpError{net::HttpErrorKind::Builder, net::strip_url_credentials(url.href())}
-            .to_string());
-  }
-  // A prehashed signature covers the BLAKE2b hash of the package: hash the bytes
-  // as they land in the buffer, so the check after the last byte is quick.
-  DownloadOptions options;
-  options.hash_blake2b =
-      update.signature.ok() && update.signature->algorithm == ALGORITHM_PREHASHED;
-  options.start_thread = start_thread;
-  auto body = download_to_memory(make_request(url.href(), "application/octet-stream", std::nullopt),
-                                 on_chunk, options);
-  if (!body) return util::err(body.error());
-  if (auto verified = verify_update_signature(public_key_, update.signature, update.version,
-                                              body->bytes, body->blake2b);
-      !verified) {
-    return util::err(verified.error());
-  }
-  return PackageBytes(std::make_shared<const util::MappedBytes>(std::move(body->bytes)));
 }
 
 BuiltSource build_http_source(HttpSourceConfig config) {

@@ -1,6 +1,7 @@
 #include "update/source/manifest.h"
 
 #include "net/http_client.h"
+#include "util/join.h"
 #include "util/json_value_text.h"
 
 namespace zorvik::update {
@@ -8,32 +9,6 @@ namespace zorvik::update {
 namespace {
 
 using nlohmann::json;
-
-std::string url_error_description(net::UrlErrorKind kind) {
-  switch (kind) {
-    case net::UrlErrorKind::EmptyHost:
-      return "empty host";
-    case net::UrlErrorKind::IdnaError:
-      return "invalid international domain name";
-    case net::UrlErrorKind::InvalidPort:
-      return "invalid port number";
-    case net::UrlErrorKind::InvalidIpv4Address:
-      return "invalid IPv4 address";
-    case net::UrlErrorKind::InvalidIpv6Address:
-      return "invalid IPv6 address";
-    case net::UrlErrorKind::InvalidDomainCharacter:
-      return "invalid domain character";
-    case net::UrlErrorKind::RelativeUrlWithoutBase:
-      return "relative URL without a base";
-    case net::UrlErrorKind::RelativeUrlWithCannotBeABaseBase:
-      return "relative URL with a cannot-be-a-base base";
-    case net::UrlErrorKind::SetHostOnCannotBeABaseUrl:
-      return "a cannot-be-a-base URL doesn't have a host to set";
-    case net::UrlErrorKind::Overflow:
-      return "URLs more than 4 GB are not supported";
-  }
-  return "invalid URL";
-}
 
 util::Result<std::string> read_string(const json& value) {
   if (!value.is_string()) return util::err(util::invalid_type(value, "a string"));
@@ -49,9 +24,24 @@ util::Result<net::Url> read_url(const json& value) {
     // The text may carry credentials; a page sees this message.
     return util::err(
         "invalid value: " + util::describe_json_value(json(net::strip_url_credentials(text))) +
-        ", expected " + url_error_description(url.error()));
+        ", expected " + std::string(net::url_error_description(url.error())));
   }
   return std::move(url).value();
+}
+
+// Reads `field` with `read` into `out`.
+template <typename T, typename Read>
+util::Result<void> read_into(const json& field, std::optional<T>& out, Read read) {
+  auto value = read(field);
+  if (!value) return util::err(std::move(value).error());
+  out = std::move(value).value();
+  return util::Ok{};
+}
+
+util::Result<util::Version> read_version(const json& value) {
+  auto text = read_string(value);
+  if (!text) return util::err(text.error());
+  return util::parse_version_lenient_v(*text);
 }
 
 util::Result<ManifestEntry> read_entry(const json& value) {
@@ -59,19 +49,28 @@ util::Result<ManifestEntry> read_entry(const json& value) {
   std::optional<net::Url> url;
   std::optional<std::string> signature;
   for (const auto& [key, field] : value.items()) {
+    util::Result<void> read;
     if (key == "url") {
-      auto parsed = read_url(field);
-      if (!parsed) return util::err(parsed.error());
-      url = std::move(parsed).value();
+      read = read_into(field, url, read_url);
     } else if (key == "signature") {
-      auto parsed = read_string(field);
-      if (!parsed) return util::err(parsed.error());
-      signature = std::move(parsed).value();
+      read = read_into(field, signature, read_string);
     }
+    if (!read) return util::err(std::move(read).error());
   }
   if (!url) return util::err("missing field `url`");
   if (!signature) return util::err("missing field `signature`");
   return ManifestEntry{std::move(*url), std::move(*signature)};
+}
+
+util::Result<std::map<std::string, ManifestEntry>> read_platforms(const json& value) {
+  if (!value.is_object()) return util::err(util::invalid_type(value, "a map"));
+  std::map<std::string, ManifestEntry> entries;
+  for (const auto& [platform, entry_value] : value.items()) {
+    auto entry = read_entry(entry_value);
+    if (!entry) return util::err(entry.error());
+    entries.emplace(platform, std::move(entry).value());
+  }
+  return entries;
 }
 
 }  // namespace
@@ -83,52 +82,32 @@ util::Result<UpdateManifest> read_manifest(const json& value) {
   // they hold.
   const auto platforms = value.find("platforms");
   const bool top_level_entry = platforms == value.end() || platforms->is_null();
-  bool have_version = false;
+  std::optional<util::Version> version;
   std::optional<std::string> pub_date_text;
   // Keys come in byte order (the object is a sorted map), so the first failing key
   // in that order decides the message.
   for (const auto& [key, field] : value.items()) {
+    util::Result<void> read;
     if (key == "version" || key == "name") {
-      if (have_version) return util::err("duplicate field `version`");
-      auto text = read_string(field);
-      if (!text) return util::err(text.error());
-      auto version = util::parse_version_lenient_v(*text);
-      if (!version) return util::err(version.error());
-      manifest.version = std::move(version).value();
-      have_version = true;
+      if (version) return util::err("duplicate field `version`");
+      read = read_into(field, version, read_version);
+    } else if (field.is_null()) {
+      continue;  // the other fields are optional: null leaves them unset
     } else if (key == "notes") {
-      if (field.is_null()) continue;
-      auto text = read_string(field);
-      if (!text) return util::err(text.error());
-      manifest.notes = std::move(text).value();
+      read = read_into(field, manifest.notes, read_string);
     } else if (key == "pub_date") {
-      if (field.is_null()) continue;
-      auto text = read_string(field);
-      if (!text) return util::err(text.error());
-      pub_date_text = std::move(text).value();
+      read = read_into(field, pub_date_text, read_string);
     } else if (key == "platforms") {
-      if (field.is_null()) continue;
-      if (!field.is_object()) return util::err(util::invalid_type(field, "a map"));
-      std::map<std::string, ManifestEntry> entries;
-      for (const auto& [platform, entry_value] : field.items()) {
-        auto entry = read_entry(entry_value);
-        if (!entry) return util::err(entry.error());
-        entries.emplace(platform, std::move(entry).value());
-      }
-      manifest.platforms = std::move(entries);
-    } else if (key == "url") {
-      if (!top_level_entry || field.is_null()) continue;
-      auto url = read_url(field);
-      if (!url) return util::err(url.error());
-      manifest.url = std::move(url).value();
-    } else if (key == "signature") {
-      if (!top_level_entry || field.is_null()) continue;
-      auto text = read_string(field);
-      if (!text) return util::err(text.error());
-      manifest.signature = std::move(text).value();
+      read = read_into(field, manifest.platforms, read_platforms);
+    } else if (key == "url" && top_level_entry) {
+      read = read_into(field, manifest.url, read_url);
+    } else if (key == "signature" && top_level_entry) {
+      read = read_into(field, manifest.signature, read_string);
     }
+    if (!read) return util::err(std::move(read).error());
   }
-  if (!have_version) return util::err("missing field `version`");
+  if (!version) return util::err("missing field `version`");
+  manifest.version = std::move(*version);
   if (pub_date_text) {
     auto date = util::parse_rfc3339(*pub_date_text);
     if (!date) return util::err("invalid value for `pub_date`: " + date.error());
@@ -156,14 +135,10 @@ util::Result<ManifestEntry> select_platform_entry(const UpdateManifest& manifest
       }
     }
   }
-  std::string list = "[";
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) list += ", ";
-    list += "\"" + keys[i] + "\"";
-  }
-  list += "]";
-  return util::err("None of the fallback platforms `" + list +
-                   "` were found in the response `platforms` object");
+  std::vector<std::string> quoted;
+  for (const auto& key : keys) quoted.push_back("\"" + key + "\"");
+  return util::err("None of the fallback platforms `[" + util::join(quoted, ", ") +
+                   "]` were found in the response `platforms` object");
 }
 
 }  // namespace zorvik::update

@@ -53,25 +53,31 @@ std::optional<std::vector<std::uint8_t>> decode_record(std::string_view line, st
   return std::move(decoded).value();
 }
 
-// Takes the fields of a decoded record off its front, in order.
-class FieldReader {
- public:
-  explicit FieldReader(std::span<const std::uint8_t> record) : rest_(record) {}
-
-  template <std::size_t N>
-  std::array<std::uint8_t, N> take() {
-    std::array<std::uint8_t, N> field{};
-    std::copy_n(rest_.begin(), N, field.begin());
-    rest_ = rest_.subspan(N);
-    return field;
-  }
-
- private:
-  std::span<const std::uint8_t> rest_;
-};
+// Takes the next field off the front of a decoded record.
+template <std::size_t N>
+std::array<std::uint8_t, N> take_field(std::span<const std::uint8_t>& rest) {
+  std::array<std::uint8_t, N> field{};
+  std::copy_n(rest.begin(), N, field.begin());
+  rest = rest.subspan(N);
+  return field;
+}
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A key or signature file given as Base64 of its text: decoded, then parsed.
+template <typename Parse>
+auto decode_base64_file(std::string_view base64, std::string_view what, std::string_view file,
+                        Parse parse) -> decltype(parse(base64)) {
+  auto bytes = util::base64_decode(base64);
+  if (!bytes) return util::err(std::move(bytes).error());
+  if (!util::is_valid_utf8(as_text(*bytes))) {
+    return util::err(std::string(what) + " `" + std::string(base64) +
+                     "` could not be decoded: it must be the Base64 text of the " +
+                     std::string(file));
+  }
+  return parse(as_text(*bytes));
 }
 
 util::Result<void> check_signed_version(std::string_view trusted_comment,
@@ -113,13 +119,13 @@ util::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
   }
   const auto record = decode_record(key_line, PUBLIC_KEY_RECORD_BYTES);
   if (!record) return util::err(std::string(INVALID_ENCODING));
-  FieldReader fields(*record);
-  if (fields.take<ALGORITHM_BYTES>() != ALGORITHM_LEGACY) {
+  std::span<const std::uint8_t> fields(*record);
+  if (take_field<ALGORITHM_BYTES>(fields) != ALGORITHM_LEGACY) {
     return util::err(std::string(UNSUPPORTED_ALGORITHM));
   }
   MinisignPublicKey key;
-  key.key_id = fields.take<KEY_ID_BYTES>();
-  key.key = fields.take<PUBLIC_KEY_BYTES>();
+  key.key_id = take_field<KEY_ID_BYTES>(fields);
+  key.key = take_field<PUBLIC_KEY_BYTES>(fields);
   return key;
 }
 
@@ -132,13 +138,14 @@ util::Result<MinisignSignature> parse_minisign_signature(std::string_view text) 
   const auto record = decode_record(lines[1], SIGNATURE_RECORD_BYTES);
   const auto global = decode_record(lines[3], SIGNATURE_BYTES);
   if (!record || !global) return util::err(std::string(INVALID_ENCODING));
-  FieldReader fields(*record);
+  std::span<const std::uint8_t> fields(*record);
+  std::span<const std::uint8_t> global_fields(*global);
   MinisignSignature sig;
-  sig.algorithm = fields.take<ALGORITHM_BYTES>();
-  sig.key_id = fields.take<KEY_ID_BYTES>();
-  sig.signature = fields.take<SIGNATURE_BYTES>();
+  sig.algorithm = take_field<ALGORITHM_BYTES>(fields);
+  sig.key_id = take_field<KEY_ID_BYTES>(fields);
+  sig.signature = take_field<SIGNATURE_BYTES>(fields);
   sig.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-  sig.global_signature = FieldReader(*global).take<SIGNATURE_BYTES>();
+  sig.global_signature = take_field<SIGNATURE_BYTES>(global_fields);
   return sig;
 }
 
@@ -163,6 +170,9 @@ PackageHash PackageHasher::finish() {
   return PackageHash(hash);
 }
 
+namespace {
+
+// Key id, algorithm, data signature, then the trusted-comment signature.
 util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                                    std::span<const std::uint8_t> data,
                                    const std::optional<PackageHash>& data_hash) {
@@ -200,25 +210,16 @@ util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignS
   return util::Ok{};
 }
 
+}  // namespace
+
 DecodedPublicKey decode_public_key_base64(std::string_view public_key_base64) {
-  auto bytes = util::base64_decode(public_key_base64);
-  if (!bytes) return util::err(std::move(bytes).error());
-  if (!util::is_valid_utf8(as_text(*bytes))) {
-    return util::err("The public key `" + std::string(public_key_base64) +
-                     "` could not be decoded: it must be the Base64 text of the public key file");
-  }
-  return parse_minisign_public_key(as_text(*bytes));
+  return decode_base64_file(public_key_base64, "The public key", "public key file",
+                            parse_minisign_public_key);
 }
 
 DecodedSignature decode_signature_base64(std::string_view signature_base64) {
-  auto bytes = util::base64_decode(signature_base64);
-  if (!bytes) return util::err(std::move(bytes).error());
-  if (!util::is_valid_utf8(as_text(*bytes))) {
-    return util::err("The signature `" + std::string(signature_base64) +
-                     "` could not be decoded: it must be the Base64 text of the package's "
-                     "signature file");
-  }
-  return parse_minisign_signature(as_text(*bytes));
+  return decode_base64_file(signature_base64, "The signature", "package's signature file",
+                            parse_minisign_signature);
 }
 
 util::Result<void> verify_update_signature(const DecodedPublicKey& key,

@@ -84,13 +84,6 @@ class PackageHasher {
   alignas(64) unsigned char state_[384];
 };
 
-// Key id, algorithm, data signature, then the trusted-comment signature. For a
-// prehashed ("ED") signature, `data_hash` (the hash of exactly `data`, computed
-// while the data arrived) saves hashing the data a second time.
-util::Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
-                                   std::span<const std::uint8_t> data,
-                                   const std::optional<PackageHash>& data_hash = std::nullopt);
-
 // The updater's public key and a release's signature as the update service and the
 // configuration give them: Base64 of the key file and of the signature file. Decoder
 // texts such as "Invalid symbol 33, offset 0." pass through. Each is decoded once; a
@@ -101,9 +94,11 @@ DecodedPublicKey decode_public_key_base64(std::string_view public_key_base64);
 DecodedSignature decode_signature_base64(std::string_view signature_base64);
 
 // The update's whole signature check: the key's decoding failure, then the
-// signature's, then verify_minisign, then the signed-version rule against
+// signature's, then key id, algorithm, data signature and trusted-comment
+// signature, then the signed-version rule against
 // `offered_version` (a "version:" part of the trusted comment must name the same
-// version).
+// version). For a prehashed ("ED") signature, `data_hash` (the hash of exactly
+// `data`, computed while the data arrived) saves hashing the data a second time.
 util::Result<void> verify_update_signature(
     const DecodedPublicKey& key, const DecodedSignature& signature,
     std::string_view offered_version, std::span<const std::uint8_t> data,

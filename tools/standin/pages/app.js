@@ -27,7 +27,20 @@
     });
   }
 
+  // The sections every demo page has, after the page's own.
+  var SHARED_SECTIONS =
+    '<section><h2>数据同步</h2>' +
+    '<button data-sync="douyin">抖音</button> <button data-sync="xhs">小红书</button> ' +
+    '<button data-sync="gzh">公众号</button></section>' +
+    '<section><h2>桌面更新</h2>' +
+    '<button data-update="check">检查更新</button> <button data-update="prepare">预先下载</button> ' +
+    '<button data-update="install">立即安装</button></section>' +
+    '<section><h2>调用结果</h2><pre id="answers"></pre></section>' +
+    '<section><h2>事件</h2><pre id="events"></pre></section>' +
+    '<section><h2>window.__ZORVIK_DESKTOP__</h2><pre id="desktop"></pre></section>';
+
   function wire() {
+    document.body.insertAdjacentHTML('beforeend', SHARED_SECTIONS);
     document.querySelectorAll('[data-sync]').forEach(function (b) {
       b.addEventListener('click', function () { call('open_data_sync', { platform: b.dataset.sync }); });
     });
