@@ -18,7 +18,10 @@
   var ANSWER = {{ANSWER_EVENT}};
 
   var target = null;
-  var answerInit = Object.create(null);
+  // One event carries every answer, re-initialised for each, as the page API does
+  // for calls: its only listener on the target runs no page code, so no answer is
+  // dispatched while another one is.
+  var answerEvent = new CustomEvent(ANSWER);
   // Calls waiting for a place in flight, oldest first: [id, body].
   var queue = [];
   var head = 0;
@@ -50,8 +53,8 @@
   // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
   function settle(id, answer) {
     inFlight--;
-    answerInit.detail = id + answer;
-    target.dispatchEvent(new CustomEvent(ANSWER, answerInit));
+    answerEvent.initCustomEvent(ANSWER, false, false, id + answer);
+    target.dispatchEvent(answerEvent);
     pump();
   }
 
@@ -75,7 +78,15 @@
     if (typeof data !== 'string') return;
     var comma = data.indexOf(',');
     if (comma <= 0) return;
-    queue.push([data.slice(0, comma), data.slice(comma + 1)]);
+    var id = data.slice(0, comma);
+    var body = data.slice(comma + 1);
+    // With a place free and nobody waiting, the call goes straight out.
+    if (inFlight < MAX_IN_FLIGHT && head === queue.length) {
+      inFlight++;
+      send(id, body);
+      return;
+    }
+    queue.push([id, body]);
     pump();
   }
 

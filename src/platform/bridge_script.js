@@ -40,6 +40,7 @@
   var EventTargetCtor = EventTarget;
   var CustomEventCtor = CustomEvent;
   var FocusEventCtor = FocusEvent;
+  var initCustomEvent = uncurry(CustomEvent.prototype.initCustomEvent);
   var dispatch = uncurry(EventTarget.prototype.dispatchEvent);
   var addListener = uncurry(EventTarget.prototype.addEventListener);
   var removeListener = uncurry(EventTarget.prototype.removeEventListener);
@@ -55,7 +56,11 @@
   // --- the channel -----------------------------------------------------------
 
   var target = new EventTargetCtor();
-  var callInit = createObject(null);
+  // One event carries every call, re-initialised for each: a fresh event per call
+  // would cost an object and a wrapper in each world. Re-initialising does nothing
+  // while the event is being dispatched, and no call is made during that dispatch,
+  // since only the channel script listens to it and it runs no page code.
+  var callEvent = new CustomEventCtor(CALL);
 
   // Runs while the channel script dispatches an answer, when `window.event` names it
   // and leads to the target: whatever may run page code (a `then` getter met by
@@ -169,8 +174,8 @@
     var answer = new PromiseCtor(function (resolve, fail) {
       pending[id] = { resolve: resolve, fail: fail };
     });
-    callInit.detail = id + ',' + body;
-    dispatch(target, new CustomEventCtor(CALL, callInit));
+    initCustomEvent(callEvent, CALL, false, false, id + ',' + body);
+    dispatch(target, callEvent);
     return answer;
   }
 
