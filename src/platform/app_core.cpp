@@ -64,12 +64,6 @@ bool AppCore::post(std::function<void()> task) {
   return true;
 }
 
-bool AppCore::post_later(std::function<void()> task) {
-  if (!queue_.push(std::move(task))) return false;
-  backend_->wake_later();
-  return true;
-}
-
 bool AppCore::run_on_loop(std::function<void()> task) {
   if (on_loop_thread()) {
     if (queue_.closed()) return false;

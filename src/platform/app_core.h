@@ -51,8 +51,6 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   bool run_on_loop(std::function<void()> task);
   // Always queued (even from the loop thread). False once the loop has ended.
   bool post(std::function<void()> task);
-  // Queued like post(), but the loop need not wake for it at once (Backend::wake_later).
-  bool post_later(std::function<void()> task);
 
   // --- registry (any thread) ---
   struct WindowEntry {
