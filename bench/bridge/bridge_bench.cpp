@@ -22,6 +22,7 @@
 #include "../load_average.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
+#include "support/fake_authority.h"
 
 namespace {
 
@@ -79,14 +80,6 @@ struct CpuSpan {
     return {{"loop_us", (loop_s - start.loop_s) * 1e6 / calls},
             {"web_us", (web_s - start.web_s) * 1e6 / calls}};
   }
-};
-
-class AllowAll final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {0};
-  }
-  bool has_app_manifest() const override { return true; }
 };
 
 struct Bench {
@@ -201,7 +194,7 @@ int main() {
   platform::PlatformContext context;
   context.identifier = "bench.bridge";
   context.page_api_name = "__BENCH_IPC__";
-  context.authority = std::make_shared<AllowAll>();
+  context.authority = test_support::FakeAuthority::admitting_all();
   auto backend = platform::gtk::make_backend(context);
   if (!backend) {
     std::fprintf(stderr, "bench: %s\n", backend.error().c_str());

@@ -31,6 +31,7 @@
 #include "net/http_client.h"
 #include "options.h"
 #include "platform/app.h"
+#include "support/fake_authority.h"
 #include "update/prepare.h"
 #include "update/source/download.h"
 #include "update/status.h"
@@ -42,14 +43,6 @@ using Clock = std::chrono::steady_clock;
 using bench_update::must;
 using bench_update::peak_rss_kib;
 using bench_update::seconds_of;
-
-class NoAccess final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {};
-  }
-  bool has_app_manifest() const override { return true; }
-};
 
 }  // namespace
 
@@ -70,7 +63,7 @@ int main(int argc, char** argv) {
   platform::PlatformContext app_context;
   app_context.identifier = "bench.update";
   app_context.page_api_name = "__BENCH_IPC__";
-  app_context.authority = std::make_shared<NoAccess>();
+  app_context.authority = test_support::FakeAuthority::refusing_all();
   auto idle = std::make_unique<bench_update::IdleLoop>();
   bench_update::IdleLoop* loop = idle.get();
   auto app = platform::Builder().build(app_context, std::move(idle));

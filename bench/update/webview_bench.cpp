@@ -34,6 +34,7 @@
 #include "options.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_backend.h"
+#include "support/fake_authority.h"
 #include "update/prepare.h"
 #include "update/program_state.h"
 #include "update/status.h"
@@ -64,14 +65,6 @@ ipc.listen('zorvik-update-progress', e => {
 })).then(() => ipc.invoke('bench_page_ready', {}));
 </script>
 )";
-
-class AllowAll final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {0};
-  }
-  bool has_app_manifest() const override { return true; }
-};
 
 // A failing tool must not end the process from the worker while the loop runs.
 double seconds_of(const std::string& command) {
@@ -252,7 +245,7 @@ int main(int argc, char** argv) {
   context.identifier = "bench.update";
   context.page_api_name = API_NAME;
   context.trusted_certificates.push_back({"127.0.0.1", fixture.cert_path});
-  context.authority = std::make_shared<AllowAll>();
+  context.authority = test_support::FakeAuthority::admitting_all();
   auto backend = platform::gtk::make_backend(context);
   if (!backend) {
     fixture.stop();

@@ -1,24 +1,19 @@
 #include "context/acl_authority.h"
 
-#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "net/url.h"
 
 namespace zorvik::context {
 namespace {
 
-// The page URL is parsed once per call; a page whose address does not parse is
-// matched by no remote grant.
-struct CallPage {
-  bool local;
-  std::optional<net::Url> url;
-};
-
-bool origin_matches(const AclGrantOrigin& origin, const CallPage& page) {
-  if (std::holds_alternative<LocalOrigin>(origin)) return page.local;
-  if (page.local || !page.url) return false;
-  return std::get<RemoteOrigin>(origin).pattern->matches(*page.url);
+// The platform serves no page itself, so a local grant matches no caller; a page
+// whose address is no URL is matched by no grant at all.
+bool origin_matches(const AclGrantOrigin& origin, const platform::CallOrigin& page) {
+  const auto* remote = std::get_if<RemoteOrigin>(&origin);
+  return remote != nullptr && page.parsed && remote->pattern->matches(*page.parsed);
 }
 
 bool any_label_matches(const std::vector<net::LabelGlob>& globs, std::string_view label) {
@@ -31,19 +26,11 @@ bool any_label_matches(const std::vector<net::LabelGlob>& globs, std::string_vie
 }  // namespace
 
 AclAuthority::AclAuthority(ManifestMap manifests, CommandTable allowed, CommandTable denied)
-    : manifests_(std::move(manifests)),
-      allowed_(std::move(allowed)),
-      denied_(std::move(denied)),
-      has_app_manifest_(manifests_.count(std::string(APP_ACL_MANIFEST_KEY)) != 0) {}
+    : manifests_(std::move(manifests)), allowed_(std::move(allowed)), denied_(std::move(denied)) {}
 
 std::vector<std::size_t> AclAuthority::matching_grants(
     const platform::AccessRequest& request) const {
-  CallPage page{request.origin.local, std::nullopt};
-  if (!page.local) {
-    auto parsed = net::parse_url(request.origin.url);
-    if (parsed) page.url = std::move(parsed).value();
-  }
-
+  const platform::CallOrigin& page = request.origin;
   const std::string key(request.command);
   // Labels play no part in a denial.
   if (const auto denied = denied_.find(key); denied != denied_.end()) {

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/url.h"
 #include "util/command_args.h"
 #include "util/result.h"
 
@@ -97,10 +98,10 @@ struct Plugin {
 
 // --- access control --------------------------------------------------------
 
-// Where a calling page comes from.
+// Where a calling page comes from: the page's address (top frame), read once.
 struct CallOrigin {
-  bool local = false;  // the application's own content
-  std::string url;     // the page's address (top frame) as the web view reports it
+  std::string url;                 // its serialization, or the text as given when it is no URL
+  std::optional<net::Url> parsed;  // absent when it is no URL
 };
 
 struct AccessRequest {
@@ -111,15 +112,12 @@ struct AccessRequest {
 };
 
 // The program's access table plugs in here. The platform consults it for every call
-// before any handler runs. An empty result refuses the call, and the platform answers
-// "Command <key> not allowed by ACL". Otherwise the indices of the matching grants
-// (opaque to the platform) travel with the call.
+// before any handler runs. An empty result (the indices of the matching grants)
+// refuses the call, and the platform answers "Command <key> not allowed by ACL".
 class AccessAuthority {
  public:
   virtual ~AccessAuthority() = default;
   virtual std::vector<std::size_t> matching_grants(const AccessRequest& request) const = 0;
-  // Whether bare (non-"plugin:") commands from local pages go through the check too.
-  virtual bool has_app_manifest() const = 0;
 };
 
 // --- page calls ------------------------------------------------------------
@@ -236,7 +234,6 @@ struct Invocation {
   WindowHandle webview;  // the calling web view
   InvokeMessage message;
   std::shared_ptr<Responder> responder;
-  std::vector<std::size_t> grants;
 };
 
 // The setup hook runs once on the event-loop thread when the loop starts. An error

@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,12 +61,6 @@ bool AppCore::on_loop_thread() const { return loop_thread_.load() == std::this_t
 bool AppCore::post(std::function<void()> task) {
   if (!queue_.push(std::move(task))) return false;
   backend_->wake();
-  return true;
-}
-
-bool AppCore::post_later(std::function<void()> task) {
-  if (!queue_.push(std::move(task))) return false;
-  backend_->wake_later();
   return true;
 }
 
@@ -173,24 +168,17 @@ util::Result<std::string> AppCore::current_url(WindowId id) {
   }
 }
 
-namespace {
-
-// A queued event, as the emitter gave it: the sender's thread does no more than
-// queue it. on_wake() recognises it by type, so that events queued back to back
-// reach each page as one batch; run on its own it delivers at once.
-struct EventTask {
-  AppCore* core;
-  std::string event;
-  nlohmann::json payload;
-  void operator()() const { core->deliver_event_now(event, payload); }
-};
-
-}  // namespace
-
 bool AppCore::emit(std::string event, nlohmann::json payload) {
-  EventTask task{this, std::move(event), std::move(payload)};
-  if (on_loop_thread()) return run_on_loop(std::move(task));
-  return post_later(std::move(task));
+  PendingEvent pending{std::move(event), std::move(payload)};
+  if (!on_loop_thread()) {
+    if (!queue_.push_event(std::move(pending))) return false;
+    backend_->wake_later();
+    return true;
+  }
+  // Like every request made on the loop thread, carried out at once.
+  if (queue_.closed()) return false;
+  deliver({&pending, 1});
+  return true;
 }
 
 // Written once per event, whatever the number of documents it reaches.
@@ -209,17 +197,30 @@ bool AppCore::is_current(const EventRegistry::Listener& listener) const {
   return current_document(listener.window) == listener.document && find_id(listener.window);
 }
 
-void AppCore::deliver_event_now(const std::string& event, const nlohmann::json& payload) {
+void AppCore::deliver(std::span<const PendingEvent> events) {
   assert_loop_thread();
-  std::optional<std::string> text;
-  for (auto& listener : events_.listeners(event)) {
-    if (!is_current(listener)) continue;
-    if (!text) text = payload_text(payload);
-    const std::string script =
-        make_event_script(context_.page_api_name, make_event_call(event, listener.handlers, *text));
-    backend_->deliver_events(listener.window, script,
-                             {{event, &payload, std::move(listener.handlers)}});
+  struct Page {
+    std::string calls;
+    std::vector<Backend::EventDelivery> events;
+  };
+  std::map<WindowId, Page> pages;
+  for (const PendingEvent& event : events) {
+    std::optional<std::string> text;
+    for (auto& listener : events_.listeners(event.name)) {
+      if (!is_current(listener)) continue;
+      if (!text) text = payload_text(event.payload);
+      Page& page = pages[listener.window];
+      page.calls += make_event_call(event.name, listener.handlers, *text);
+      page.events.push_back({event.name, &event.payload, std::move(listener.handlers)});
+    }
   }
+  if (pages.empty()) return;
+  run_task([&] {
+    for (const auto& [id, page] : pages)
+      if (find_id(id))
+        backend_->deliver_events(id, make_event_script(context_.page_api_name, page.calls),
+                                 page.events);
+  });
 }
 
 void AppCore::hide_all() {
@@ -254,40 +255,15 @@ void AppCore::on_started() {
 
 void AppCore::on_wake() {
   assert_loop_thread();
-  const std::deque<RequestQueue::Task> tasks = queue_.take_all();
-  // Events waiting between two other requests go to each listening page together,
-  // still in order and still before the request that follows them.
-  struct PageBatch {
-    std::string calls;
-    std::vector<Backend::EventDelivery> events;
-  };
-  std::map<WindowId, PageBatch> batch;
-  const auto flush = [&] {
-    if (batch.empty()) return;
-    run_task([&] {
-      for (const auto& [id, page] : batch)
-        if (find_id(id))
-          backend_->deliver_events(id, make_event_script(context_.page_api_name, page.calls),
-                                   page.events);
-    });
-    batch.clear();
-  };
-  for (const auto& task : tasks) {
-    if (const EventTask* event = task.target<EventTask>()) {
-      std::optional<std::string> text;
-      for (auto& listener : events_.listeners(event->event)) {
-        if (!is_current(listener)) continue;
-        if (!text) text = payload_text(event->payload);
-        PageBatch& page = batch[listener.window];
-        page.calls += make_event_call(event->event, listener.handlers, *text);
-        page.events.push_back({event->event, &event->payload, std::move(listener.handlers)});
-      }
-      continue;
-    }
-    flush();
-    run_task(task);
+  RequestQueue::Turn turn = queue_.take_all();
+  const std::span<const PendingEvent> events(turn.events);
+  std::size_t delivered = 0;
+  for (const RequestQueue::QueuedTask& queued : turn.tasks) {
+    deliver(events.subspan(delivered, queued.events_before - delivered));
+    delivered = queued.events_before;
+    run_task(queued.task);
   }
-  flush();
+  deliver(events.subspan(delivered));
 }
 
 void AppCore::on_bridge_message(WindowId id, BridgeMessage message,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,8 +51,6 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   bool run_on_loop(std::function<void()> task);
   // Always queued (even from the loop thread). False once the loop has ended.
   bool post(std::function<void()> task);
-  // Queued like post(), but the loop need not wake for it at once (Backend::wake_later).
-  bool post_later(std::function<void()> task);
 
   // --- registry (any thread) ---
   struct WindowEntry {
@@ -66,10 +65,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   // A fire-and-forget request for one window; dropped when the window is gone.
   bool window_request(WindowId id, std::function<void(Backend&, WindowId)> op);
   util::Result<std::string> current_url(WindowId id);
-  // Queues the event as it is; the loop writes its script.
+  // Queues the event as it is (at once on the loop thread); the loop writes its script.
   bool emit(std::string event, nlohmann::json payload);
-  // Loop thread: hands one event to every page that listens for it.
-  void deliver_event_now(const std::string& event, const nlohmann::json& payload);
   void hide_all();
 
   AppState& state() { return *state_; }
@@ -105,6 +102,9 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
  private:
   util::Result<WindowHandle> build_on_loop(WindowOptions options);
   void run_task(const std::function<void()>& task);
+  // Hands the events, in order, to the documents listening for each when it is
+  // delivered: one delivery per page, however many events it gets.
+  void deliver(std::span<const PendingEvent> events);
   bool is_current(const EventRegistry::Listener& listener) const;
   static std::string payload_text(const nlohmann::json& payload);
 

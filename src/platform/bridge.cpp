@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+// The channel-data fetch command is never refused by the access check.
+constexpr std::string_view CHANNEL_FETCH_KEY = "plugin:__channel_fetch__|fetch";
 
 // Never name the key: neither ours nor the one the page sent.
 constexpr char WITHOUT_KEY[] = "[bridge] dropped a page call without the run's invoke key";
@@ -65,17 +67,12 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
   // 2. The access check, on the command alone: a refused page costs no more.
   const CallOrigin& origin = core.origins().of(id, std::move(message.page_url));
   const bool plugin = command.rfind(PLUGIN_PREFIX, 0) == 0;
-  const auto& authority = core.context().authority;
-  std::vector<std::size_t> grants;
-  const bool exempt =
-      command == CHANNEL_FETCH_KEY || (!plugin && origin.local && !authority->has_app_manifest());
-  if (!exempt) {
-    grants =
-        authority->matching_grants(AccessRequest{command, window->label, window->label, origin});
-    if (grants.empty()) {
-      responder->reject("Command " + command + " not allowed by ACL");
-      return;
-    }
+  if (command != CHANNEL_FETCH_KEY &&
+      core.context()
+          .authority->matching_grants(AccessRequest{command, window->label, window->label, origin})
+          .empty()) {
+    responder->reject("Command " + command + " not allowed by ACL");
+    return;
   }
 
   // 3. The body, bounded before it is parsed.
@@ -106,7 +103,7 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
     AppHandle app(core.shared_from_this());
     Invocation call{app, WindowHandle(app, id, window->label),
                     InvokeMessage{window->label, window->label, command, std::move(args)},
-                    responder, std::move(grants)};
+                    responder};
     const bool handled = handler && handler(std::move(call));
     if (!handled) responder->reject("Command " + command + " not found");
   } catch (const std::exception& e) {

@@ -13,13 +13,9 @@
 
 namespace platform {
 
-// The channel-data fetch command is never refused by the access check.
-inline constexpr std::string_view CHANNEL_PLUGIN = "__channel_fetch__";
-inline constexpr std::string_view CHANNEL_FETCH_KEY = "plugin:__channel_fetch__|fetch";
-
-// Reads the page's address with the URL parser; the result carries its
-// serialization, or the text as given when it is no URL at all.
-CallOrigin classify_origin(std::string page_url);
+// Reads the page's address with the URL parser, once: the access check matches
+// the parsed address and never reads the text again.
+CallOrigin read_origin(std::string page_url);
 
 // The origin of each window's latest caller, read again only when the address
 // changes: a page's calls to the bridge come back to back, and reading the same
@@ -27,7 +23,7 @@ CallOrigin classify_origin(std::string page_url);
 // Loop thread only.
 class OriginCache {
  public:
-  // classify_origin(page_url); valid until the next call for the same window.
+  // read_origin(page_url); valid until the next call for the same window.
   const CallOrigin& of(WindowId window, std::string page_url);
   void forget(WindowId window);
 

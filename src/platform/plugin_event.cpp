@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/app_core.h"
 #include "platform/bridge.h"
@@ -15,37 +17,45 @@
 namespace platform {
 namespace {
 
-// The argument's value, or nothing after the call was rejected with the reader's text.
-template <typename T>
-std::optional<T> argument(util::Result<T> read, Responder& responder) {
-  if (!read) {
-    responder.reject(std::move(read).error());
+struct EventArgs {
+  std::string event;
+  std::uint64_t handler = 0;
+};
+
+// The event's name and the handler's id (under `handler_key`), or nothing after
+// the call was rejected with the reader's text.
+std::optional<EventArgs> read_event_args(const ArgsBody& args, std::string_view command,
+                                         std::string_view handler_key, Responder& responder) {
+  auto event = util::read_string_arg(args, command, "event");
+  if (!event) {
+    responder.reject(std::move(event).error());
     return std::nullopt;
   }
-  return std::move(read).value();
+  auto handler = util::read_unsigned_arg(args, command, handler_key);
+  if (!handler) {
+    responder.reject(std::move(handler).error());
+    return std::nullopt;
+  }
+  return EventArgs{std::move(event).value(), handler.value()};
 }
 
 void listen(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody& args,
             Responder& responder) {
-  const auto event = argument(util::read_string_arg(args, "listen", "event"), responder);
-  if (!event) return;
-  const auto handler = argument(util::read_unsigned_arg(args, "listen", "handler"), responder);
-  if (!handler) return;
-  if (event->empty()) {
+  const auto call = read_event_args(args, "listen", "handler", responder);
+  if (!call) return;
+  if (call->event.empty()) {
     responder.reject(util::invalid_args("event", "listen", "the event name is empty"));
     return;
   }
-  core.event_registry().listen(id, document, *event, *handler);
-  responder.resolve(*handler);
+  core.event_registry().listen(id, document, call->event, call->handler);
+  responder.resolve(call->handler);
 }
 
 void unlisten(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody& args,
               Responder& responder) {
-  const auto event = argument(util::read_string_arg(args, "unlisten", "event"), responder);
-  if (!event) return;
-  const auto handler = argument(util::read_unsigned_arg(args, "unlisten", "eventId"), responder);
-  if (!handler) return;
-  core.event_registry().unlisten(id, document, *event, *handler);
+  const auto call = read_event_args(args, "unlisten", "eventId", responder);
+  if (!call) return;
+  core.event_registry().unlisten(id, document, call->event, call->handler);
   responder.resolve(nullptr);
 }
 

@@ -7,28 +7,35 @@ namespace platform {
 bool RequestQueue::push(Task task) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
-  tasks_.push_back(std::move(task));
+  waiting_.tasks.push_back(QueuedTask{std::move(task), waiting_.events.size()});
   return true;
 }
 
-std::deque<RequestQueue::Task> RequestQueue::take_all() {
+bool RequestQueue::push_event(PendingEvent event) {
   std::lock_guard lock(mutex_);
-  return std::exchange(tasks_, {});
+  if (closed_) return false;
+  waiting_.events.push_back(std::move(event));
+  return true;
+}
+
+RequestQueue::Turn RequestQueue::take_all() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(waiting_, {});
 }
 
 void RequestQueue::close() {
-  std::deque<Task> dropped;
+  Turn dropped;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    dropped.swap(tasks_);
+    dropped = std::exchange(waiting_, {});
   }
   // Destroyed here, outside the lock: a task's captures may push or wait on other locks.
 }
 
 std::size_t RequestQueue::size() const {
   std::lock_guard lock(mutex_);
-  return tasks_.size();
+  return waiting_.tasks.size() + waiting_.events.size();
 }
 
 bool RequestQueue::closed() const {

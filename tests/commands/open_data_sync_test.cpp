@@ -18,8 +18,8 @@
 #include "commands/sync_script.h"
 #include "context/service_hosts.h"
 #include "net/url.h"
-#include "platform_fake/harness.h"
 #include "support/arg_error_cases.h"
+#include "support/platform_fake/harness.h"
 #include "support/wait.h"
 #include "test_support.h"
 
@@ -63,7 +63,7 @@ class OpenDataSync : public ::testing::Test {
     platform::PlatformContext context;
     context.identifier = "com.zorvik.desktop.test";
     context.page_api_name = "__ZORVIK_IPC__";
-    context.authority = std::make_shared<testing::AdmitAll>();
+    context.authority = test_support::FakeAuthority::admitting_all();
     harness_ = std::make_unique<Harness>(std::move(builder), std::move(context));
     harness_->clear_ops();
   }

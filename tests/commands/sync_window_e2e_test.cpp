@@ -161,7 +161,7 @@ TEST(SyncWindowE2e, APageOpensAndRetargetsTheSyncWindow) {
   // a navigation is decided.
   test_support::RefusingProxy proxy;
   context.test_proxy = proxy.url();
-  context.authority = std::make_shared<testing::AdmitAll>();
+  context.authority = test_support::FakeAuthority::admitting_all();
   auto made = platform::gtk::make_backend(context);
   ASSERT_TRUE(made.ok()) << made.error();
   std::unique_ptr<platform::Backend> engine = std::move(made).value();

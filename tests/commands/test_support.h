@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "support/fake_authority.h"
 
 namespace zorvik::commands::testing {
 
@@ -84,16 +85,8 @@ inline platform::Invocation make_call(std::string command, platform::ArgsBody ar
                                       const std::string& label = "main") {
   platform::AppHandle app;
   platform::InvokeMessage message{label, label, std::move(command), std::move(args)};
-  return platform::Invocation{
-      app, platform::WindowHandle(app, 1, label), std::move(message), std::move(responder), {0}};
+  return platform::Invocation{app, platform::WindowHandle(app, 1, label), std::move(message),
+                              std::move(responder)};
 }
-
-class AdmitAll final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {0};
-  }
-  bool has_app_manifest() const override { return true; }
-};
 
 }  // namespace zorvik::commands::testing

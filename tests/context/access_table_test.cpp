@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "context/capability.h"
 #include "context/permission_manifests.h"
 #include "context/service_hosts.h"
+#include "platform/origin.h"
+#include "support/files.h"
 
 namespace zorvik::context {
 namespace {
@@ -30,67 +37,100 @@ const AclAuthority& authority() {
   return instance;
 }
 
-std::vector<std::string> expected_keys() {
-  std::vector<std::string> keys = {"desktop_update", "open_data_sync"};
-  const std::vector<std::pair<std::string, std::vector<std::string>>> families = {
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", std::string(PLATFORM_VERSION_COMMAND), "version"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-        "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-        "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-        "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-        "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-        "scale_factor",       "scene_identifier",   "theme",           "title"}},
-  };
-  for (const auto& [family, commands] : families) {
-    for (const auto& command : commands) keys.push_back("plugin:" + family + "|" + command);
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+std::string label_sources(const std::vector<net::LabelGlob>& globs) {
+  std::vector<std::string> sources;
+  for (const net::LabelGlob& glob : globs) sources.emplace_back(glob.source());
+  return joined(sources);
+}
+
+template <typename T>
+std::string optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value).dump() : "-";
+}
+
+void write_set(std::ostringstream& out, std::string_view what, const AclPermissionSet& set) {
+  out << "  " << what << ' ' << set.identifier << " \"" << set.description << "\" "
+      << joined(set.members) << '\n';
+}
+
+void write_commands(std::ostringstream& out, std::string_view what, const CommandTable& table) {
+  for (const auto& [key, grants] : table) {
+    out << what << ' ' << key << '\n';
+    for (const AclGrant& grant : grants) {
+      const auto* remote = std::get_if<RemoteOrigin>(&grant.origin);
+      out << "  " << (remote ? remote->pattern_text : "local")
+          << " windows=" << label_sources(grant.window_labels)
+          << " webviews=" << label_sources(grant.webview_labels)
+          << " scope=" << optional_json(grant.scope_key) << '\n';
+    }
   }
-  return keys;
+}
+
+// Everything the authority holds, one line per permission, set and grant, with the
+// build's own service address and apex host as placeholders.
+std::string table_text() {
+  std::ostringstream out;
+  for (const auto& [key, manifest] : authority().manifests()) {
+    out << "manifest " << key << " schema=" << optional_json(manifest.global_scope_schema) << '\n';
+    if (manifest.default_set) write_set(out, "default", *manifest.default_set);
+    for (const auto& [id, set] : manifest.permission_sets) write_set(out, "set " + id, set);
+    for (const auto& [id, permission] : manifest.permissions) {
+      out << "  permission " << id
+          << (id == permission.identifier ? "" : " as " + permission.identifier)
+          << " allow=" << joined(permission.allowed_commands)
+          << " deny=" << joined(permission.denied_commands)
+          << " description=" << optional_json(permission.description)
+          << " scope_allow=" << optional_json(permission.scope_allow)
+          << " scope_deny=" << optional_json(permission.scope_deny)
+          << " platforms=" << optional_json(permission.platforms)
+          << " version=" << optional_json(permission.version) << '\n';
+    }
+  }
+  write_commands(out, "allowed", authority().allowed_commands());
+  write_commands(out, "denied", authority().denied_commands());
+  std::string text = out.str();
+  for (const auto& [value, placeholder] :
+       {std::pair{BASE_URL, std::string("{BASE_URL}")}, std::pair{APEX, std::string("{APEX}")}}) {
+    for (auto at = text.find(value); at != std::string::npos;
+         at = text.find(value, at + placeholder.size()))
+      text.replace(at, value.size(), placeholder);
+  }
+  return text;
+}
+
+// The table is part of what pages see: any change to it, however small, shows here.
+TEST(AllowedCommands, TheWholeTableIsExactlyTheCheckedInText) {
+  const char* data = std::getenv("ZORVIK_TEST_DATA");
+  ASSERT_NE(data, nullptr) << "set ZORVIK_TEST_DATA to the project's tests/data folder";
+  const std::filesystem::path expected_path =
+      std::filesystem::path(data) / "context" / "access_table.txt";
+  const std::string expected = test_support::read_file(expected_path);
+  ASSERT_FALSE(expected.empty()) << expected_path;
+  const std::string actual = table_text();
+  if (actual == expected) return;
+  const char* build = std::getenv("ZORVIK_BINARY_DIR");
+  const std::filesystem::path actual_path =
+      std::filesystem::path(build ? build : ".") / "access_table.actual.txt";
+  test_support::write_file(actual_path, actual);
+  const auto [differs, _] =
+      std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const auto line_start = expected.rfind('\n', differs - expected.begin());
+  ADD_FAILURE() << "the table differs from " << expected_path << " (written: " << actual_path
+                << ") from the line: "
+                << expected.substr(line_start == std::string::npos ? 0 : line_start + 1, 160);
 }
 
 TEST(AllowedCommands, HoldsTheNinetyFourKeysInByteOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, grants] : authority().allowed_commands()) keys.push_back(key);
   ASSERT_EQ(keys.size(), 94u);
-  EXPECT_EQ(keys, expected_keys());
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
   EXPECT_EQ(keys.front(), "desktop_update");
   EXPECT_EQ(keys.back(), "plugin:window|title");
   for (const auto& key : keys) EXPECT_NE(key.rfind("plugin:updater|", 0), 0u) << key;
@@ -127,9 +167,6 @@ TEST(AllowedCommands, EveryKeyHasTheSameSevenGrantsInOrder) {
   // Each grant compiled its own pattern once, at start-up.
   EXPECT_EQ(compiled.size(), 564u);
   EXPECT_TRUE(authority().denied_commands().empty());
-  EXPECT_TRUE(authority().command_scopes().empty());
-  EXPECT_TRUE(authority().global_scopes().empty());
-  EXPECT_TRUE(authority().has_app_manifest());
 }
 
 struct PageCall {
@@ -139,8 +176,8 @@ struct PageCall {
   std::optional<std::size_t> grant;  // nullopt: refused
 };
 
-std::optional<std::size_t> check(const PageCall& call, bool local = false) {
-  const platform::CallOrigin origin{local, call.url};
+std::optional<std::size_t> check(const PageCall& call) {
+  const platform::CallOrigin origin = platform::read_origin(call.url);
   const platform::AccessRequest request{call.command, call.window, call.window, origin};
   const auto grants = authority().matching_grants(request);
   if (grants.empty()) return std::nullopt;
@@ -233,24 +270,18 @@ TEST(AccessCheck, RemotePagesAreAdmittedOnlyFromTheSixHttpsOrigins) {
   }
 }
 
-TEST(AccessCheck, LocalPagesMatchOnlyTheLocalGrant) {
-  const std::vector<PageCall> calls = {
-      {"main", "http://app.localhost/", "desktop_update", 0},
-      {"sync", "", "open_data_sync", 0},
-      // A local page is never matched by a remote grant, whatever address it reports.
-      {"main", BASE_URL + "/workspace", "plugin:event|unlisten", 0},
-      {"other", "http://app.localhost/", "desktop_update", std::nullopt},
-      {"main", "http://app.localhost/", "plugin:window|close", std::nullopt},
-      {"main", "http://app.localhost/", "plugin:updater|check", std::nullopt},
-  };
-  for (const PageCall& call : calls) {
-    EXPECT_EQ(check(call, true), call.grant)
-        << call.window << " | " << call.url << " | " << call.command;
+// The client serves no page itself: the local grant stays in the table but admits
+// nobody, also a page on the application's host.
+TEST(AccessCheck, TheLocalGrantMatchesNoPage) {
+  for (const char* url : {"http://app.localhost/", "https://app.localhost/index.html",
+                          "app://localhost/", "about:blank", ""}) {
+    for (const char* command : {"desktop_update", "open_data_sync", "plugin:event|listen"})
+      EXPECT_EQ(check({"main", url, command, std::nullopt}), std::nullopt) << url << " " << command;
   }
 }
 
 TEST(AccessCheck, OnlyTheWindowLabelCountsWhenNoWebviewPatternIsGranted) {
-  const platform::CallOrigin origin{false, BASE_URL + "/workspace"};
+  const platform::CallOrigin origin = platform::read_origin(BASE_URL + "/workspace");
   const auto grants = [&](std::string_view webview, std::string_view window) {
     return authority().matching_grants(
         platform::AccessRequest{"open_data_sync", webview, window, origin});
@@ -261,7 +292,8 @@ TEST(AccessCheck, OnlyTheWindowLabelCountsWhenNoWebviewPatternIsGranted) {
 
 TEST(AccessCheck, ConcurrentChecksAgree) {
   // The bridge may check calls from several threads at once; the authority is read-only.
-  const platform::CallOrigin page{false, "https://creator.douyin.com/creator-micro/home"};
+  const platform::CallOrigin page =
+      platform::read_origin("https://creator.douyin.com/creator-micro/home");
   std::vector<std::thread> threads;
   std::vector<int> admitted(4, 0);
   for (std::size_t t = 0; t < admitted.size(); ++t) {
@@ -278,32 +310,23 @@ TEST(AccessCheck, ConcurrentChecksAgree) {
 
 TEST(Capability, BrokenTablesAreErrorsNotRefusals) {
   const ManifestMap manifests = build_permission_manifests();
-  struct Case {
-    std::string what;
-    Capability capability;
-    std::string in_error;
+  const struct {
+    const char* what;
+    const char* permission;  // granted in addition, or nothing
+    const char* pattern;     // a remote pattern in addition, or nothing
+    const char* in_error;
+  } cases[] = {
+      {"unknown manifest", "core:nope:default", nullptr, "core:nope"},
+      {"unknown permission", "allow-nothing", nullptr, "allow-nothing"},
+      {"unknown set", "core:window:extra", nullptr, "extra"},
+      {"bad URL pattern", nullptr, "https://", "https://"},
   };
-  std::vector<Case> cases;
-  const auto with = [](auto change) {
-    Capability c = app_capability();
-    change(c);
-    return c;
-  };
-  cases.push_back({"unknown manifest",
-                   with([](Capability& c) { c.permissions.push_back("core:nope:default"); }),
-                   "core:nope"});
-  cases.push_back({"unknown permission",
-                   with([](Capability& c) { c.permissions.push_back("allow-nothing"); }),
-                   "allow-nothing"});
-  cases.push_back({"unknown set",
-                   with([](Capability& c) { c.permissions.push_back("core:window:extra"); }),
-                   "extra"});
-  cases.push_back({"bad URL pattern",
-                   with([](Capability& c) { c.remote_url_patterns.push_back("https://"); }),
-                   "https://"});
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto resolved = resolve_capability(manifests, c.capability);
+    Capability capability = app_capability();
+    if (c.permission) capability.permissions.emplace_back(c.permission);
+    if (c.pattern) capability.remote_url_patterns.emplace_back(c.pattern);
+    auto resolved = resolve_capability(manifests, capability);
     ASSERT_FALSE(resolved.ok());
     EXPECT_NE(resolved.error().find(c.in_error), std::string::npos) << resolved.error();
   }
@@ -326,7 +349,7 @@ TEST(Capability, AGrantedDenyPermissionRefusesWhateverTheWindow) {
   ASSERT_EQ(resolved->denied.size(), 1u);
   const AclAuthority denying(std::move(manifests), std::move(resolved->allowed),
                              std::move(resolved->denied));
-  const platform::CallOrigin page{false, BASE_URL + "/workspace"};
+  const platform::CallOrigin page = platform::read_origin(BASE_URL + "/workspace");
   EXPECT_TRUE(denying.matching_grants({"desktop_update", "main", "main", page}).empty());
   EXPECT_TRUE(denying.matching_grants({"desktop_update", "other", "other", page}).empty());
   EXPECT_EQ(denying.matching_grants({"open_data_sync", "main", "main", page}),

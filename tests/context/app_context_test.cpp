@@ -95,7 +95,7 @@ TEST(AppContext, GenerationGivesTheWholeContext) {
   EXPECT_EQ(context.authority->manifests().size(), 12u);
   EXPECT_EQ(context.authority->allowed_commands().size(), 94u);
   EXPECT_TRUE(context.authority->denied_commands().empty());
-  EXPECT_TRUE(context.authority->has_app_manifest());
+  EXPECT_EQ(context.authority->manifests().count(std::string(APP_ACL_MANIFEST_KEY)), 1u);
   ASSERT_TRUE(context.default_icon.has_value());
   EXPECT_EQ(context.default_icon->rgba.size(), 4096u);
 

@@ -36,7 +36,6 @@ struct Program {
                 ? std::get<json>(call.message.args)
                 : json{{"bytes", std::get<std::vector<std::uint8_t>>(call.message.args).size()}};
         call.responder->resolve({{"args", args},
-                                 {"grants", call.grants},
                                  {"webview", call.message.webview_label},
                                  {"window", call.message.window_label},
                                  {"caller", call.webview.label()}});
@@ -60,7 +59,7 @@ struct Program {
 
 class Bridge : public ::testing::Test {
  protected:
-  std::shared_ptr<TableAuthority> table = default_table();
+  std::shared_ptr<FakeAuthority> table = default_table();
   Program program;
   LineRecorder lines;
   std::unique_ptr<Harness> harness;
@@ -78,12 +77,11 @@ class Bridge : public ::testing::Test {
   std::string key() const { return harness->invoke_key_for_tests(); }
 };
 
-TEST_F(Bridge, PassingCallReachesTheHandlerWithItsGrants) {
+TEST_F(Bridge, PassingCallReachesTheHandlerWithItsArguments) {
   start();
   const auto answer = call("echo", json{{"platform", "douyin"}});
   ASSERT_TRUE(answer.ok) << answer.value;
   EXPECT_EQ(answer.value["args"], json({{"platform", "douyin"}}));
-  EXPECT_EQ(answer.value["grants"], json::array({1}));
   EXPECT_EQ(answer.value["webview"], "main");
   EXPECT_EQ(answer.value["window"], "main");
   EXPECT_EQ(answer.value["caller"], "main");
@@ -106,7 +104,7 @@ TEST_F(Bridge, PassingCallReachesTheHandlerWithItsGrants) {
 }
 
 TEST_F(Bridge, RefusalAndRoutingTexts) {
-  table->allowed[std::string("plugin:window|title")] = {"main"};
+  table->allow("plugin:window|title", {"main"});
   start();
   const struct {
     const char* command;
@@ -127,7 +125,7 @@ TEST_F(Bridge, RefusalAndRoutingTexts) {
        "plugin __channel_fetch__ not found"},  // never refused
       {"throws", "main", PAGE, "command throws failed: kaboom"},
   };
-  table->allowed["throws"] = {"main"};
+  table->allow("throws", {"main"});
   for (const auto& c : cases) {
     const auto answer = call(c.command, json::object(), c.label, c.page);
     EXPECT_FALSE(answer.ok) << c.command;
@@ -140,7 +138,6 @@ TEST_F(Bridge, RefusalAndRoutingTexts) {
 // WebKit resolves every *.localhost name to loopback, so any local server can claim
 // the application's host: its pages get no local grant and no exemption.
 TEST_F(Bridge, ApplicationHostPagesAreRemoteLikeAnyOther) {
-  table->manifest = false;  // would exempt local pages' bare names from the check
   start();
   for (const char* page : {"http://app.localhost/", "https://app.localhost/",
                            "http://app.localhost:47443/x.html", "HTTP://APP.LOCALHOST./"}) {
@@ -305,7 +302,7 @@ TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
 // Every call that reaches the program is answered: one it lets go of unanswered,
 // on the loop thread or any other, is rejected with the platform's text.
 TEST_F(Bridge, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
-  table->allowed["drop"] = {"main"};
+  table->allow("drop", {"main"});
   start();
   const auto dropped = call("drop");
   EXPECT_FALSE(dropped.ok);

@@ -334,6 +334,49 @@ TEST(Events, ReachListeningPagesOnlyInOrder) {
   EXPECT_EQ(sync_events[0].second, "x");
 }
 
+// Events waiting for the loop reach each page in one delivery, in order, and keep
+// their place among the other requests: those queued before a task are delivered
+// before it runs, those queued after it after. On the loop thread an emit is
+// carried out at once, as any request made there.
+TEST(Events, EachTurnDeliversOnceToEachPageAndKeepsItsPlaceAmongRequests) {
+  Harness harness(builder_with_windows({"main", "sync"}), test_context(default_table()));
+  const auto app = harness.app();
+  const auto main = app.webview_by_label("main");
+  ASSERT_TRUE(main);
+  for (const char* event : {"a", "b"}) ASSERT_TRUE(listen(harness, "main", event, 1).ok);
+  ASSERT_TRUE(listen(harness, "sync", "b", 1).ok);
+  harness.clear_ops();
+  {
+    LoopHold hold(app);
+    app.emit("a", 1);
+    app.emit("b", 2);
+    main->set_title("between");
+    app.emit("a", 3);
+    app.emit("b", 4);
+    ASSERT_TRUE(hold.wait_queued(5));
+  }
+  harness.drain();
+  const std::vector<Op> expected{{"events", "main", "a b"},
+                                 {"events", "sync", "b"},
+                                 {"set_title", "main", "between"},
+                                 {"events", "main", "a b"},
+                                 {"events", "sync", "b"}};
+  EXPECT_EQ(harness.ops(), expected);
+  const std::vector<std::pair<std::string, nlohmann::json>> main_events{
+      {"a", 1}, {"b", 2}, {"a", 3}, {"b", 4}};
+  EXPECT_EQ(harness.events("main"), main_events);
+
+  harness.clear_ops();
+  ASSERT_TRUE(app.run_on_loop([&] {
+    app.emit("b", 5);
+    main->set_title("after");
+  }));
+  harness.drain();
+  const std::vector<Op> at_once{
+      {"events", "main", "b"}, {"events", "sync", "b"}, {"set_title", "main", "after"}};
+  EXPECT_EQ(harness.ops(), at_once);
+}
+
 TEST(Events, UnlistenStopsDeliveryAndBadArgumentsAreRefused) {
   Harness harness(builder_with_windows({"main"}), test_context(default_table()));
   ASSERT_TRUE(listen(harness, "main", "tick", 1).ok);

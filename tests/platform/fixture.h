@@ -15,7 +15,8 @@
 
 #include "platform/app.h"
 #include "platform/app_core.h"
-#include "platform_fake/harness.h"
+#include "support/fake_authority.h"
+#include "support/platform_fake/harness.h"
 #include "support/wait.h"
 
 namespace platform::testing {
@@ -25,29 +26,15 @@ using namespace std::chrono_literals;
 inline constexpr char API_NAME[] = "__TEST_IPC__";
 inline constexpr char PAGE[] = "https://pages.test/app";
 
-// command -> window labels allowed; pages must start with `remote_prefix` unless local.
-class TableAuthority final : public AccessAuthority {
- public:
-  std::map<std::string, std::set<std::string>> allowed;
-  std::string remote_prefix = "https://pages.test/";
-  bool manifest = true;
+using test_support::FakeAuthority;
 
-  std::vector<std::size_t> matching_grants(const AccessRequest& request) const override {
-    const auto it = allowed.find(std::string(request.command));
-    if (it == allowed.end() || it->second.count(std::string(request.window_label)) == 0) return {};
-    if (request.origin.local) return {0};
-    if (request.origin.url.rfind(remote_prefix, 0) == 0) return {1};
-    return {};
-  }
-  bool has_app_manifest() const override { return manifest; }
-};
-
-inline std::shared_ptr<TableAuthority> default_table() {
-  auto table = std::make_shared<TableAuthority>();
+// Pages below https://pages.test/ may call these commands in "main" and "sync".
+inline std::shared_ptr<FakeAuthority> default_table() {
+  auto table = std::make_shared<FakeAuthority>(std::vector<std::string>{"https://pages.test/"});
   for (const char* command :
        {"echo", "later", "throws", "unknown_to_handler", "plugin:event|listen",
         "plugin:event|unlisten", "plugin:event|emit", "plugin:nope|x"})
-    table->allowed[command] = {"main", "sync"};
+    table->allow(command, {"main", "sync"});
   return table;
 }
 

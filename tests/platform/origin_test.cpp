@@ -27,10 +27,12 @@ TEST(Origin, NoPageIsLocalAndTheAddressIsReadAsAUrl) {
       {"https://exa mple.test/", "https://exa mple.test/"},  // no URL: kept as given
   };
   for (const auto& c : cases) {
-    const auto origin = platform::classify_origin(c.url);
-    EXPECT_FALSE(origin.local) << c.url;
+    const auto origin = platform::read_origin(c.url);
     EXPECT_EQ(origin.url, c.read_as) << c.url;
+    // The access check matches what was read here, never the text again.
+    EXPECT_EQ(origin.parsed ? origin.parsed->href() : origin.url, c.read_as) << c.url;
   }
+  EXPECT_FALSE(platform::read_origin("https://exa mple.test/").parsed);
 }
 
 // Each window keeps its latest reading; a changed address is read again, and one
@@ -48,8 +50,7 @@ TEST(Origin, CachedReadingFollowsEachWindowsAddress) {
   };
   for (const auto& c : calls) {
     const platform::CallOrigin& origin = cache.of(c.window, c.url);
-    EXPECT_EQ(origin.url, platform::classify_origin(c.url).url) << c.window << " " << c.url;
-    EXPECT_FALSE(origin.local);
+    EXPECT_EQ(origin.url, platform::read_origin(c.url).url) << c.window << " " << c.url;
   }
   cache.forget(1);
   EXPECT_EQ(cache.of(1, "https://pages.test/b").url, "https://pages.test/b");

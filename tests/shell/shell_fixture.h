@@ -12,27 +12,20 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "platform_fake/harness.h"
 #include "shell/constants.h"
 #include "shell/window_mode.h"
+#include "support/fake_authority.h"
+#include "support/platform_fake/harness.h"
 
 namespace shell_test {
 
 inline constexpr char TEST_START_URL[] = "https://127.0.0.1:47443/workspace";
 
-class RefuseAll : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {};
-  }
-  bool has_app_manifest() const override { return true; }
-};
-
 inline platform::PlatformContext test_context() {
   platform::PlatformContext context;
   context.identifier = "com.zorvik.shell-test";
   context.page_api_name = "__ZORVIK_IPC__";
-  context.authority = std::make_shared<RefuseAll>();
+  context.authority = test_support::FakeAuthority::refusing_all();
   return context;
 }
 

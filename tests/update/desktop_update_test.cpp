@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform_fake/harness.h"
+#include "support/fake_authority.h"
 #include "support/fake_update_source.h"
+#include "support/platform_fake/harness.h"
 #include "update/program_state.h"
 #include "update/status.h"
 
@@ -35,17 +36,9 @@ TEST(DesktopUpdateAction, AnythingButTheExactNamesIsRefusedWithTheTextAsSent) {
   EXPECT_EQ(result.error(), "未知的更新动作：" + with_nul);
 }
 
-class NoGrants final : public platform::AccessAuthority {
- public:
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest&) const override {
-    return {};
-  }
-  bool has_app_manifest() const override { return true; }
-};
-
 platform::PlatformContext test_context() {
   auto context = platform::PlatformContext{};
-  context.authority = std::make_shared<NoGrants>();
+  context.authority = test_support::FakeAuthority::refusing_all();
   context.identifier = "test.update";
   context.page_api_name = "__TEST_IPC__";
   context.plugin_config["updater"] = {{"pubkey", "k"}};

@@ -1,4 +1,4 @@
-#include "platform_fake/fake_backend.h"
+#include "support/platform_fake/fake_backend.h"
 
 #include <cstdio>
 
@@ -155,10 +155,13 @@ void FakeBackend::deliver_events(WindowId id, const std::string& /*script*/,
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(id);
   if (it == windows_.end()) return;
+  std::string names;
   for (const EventDelivery& e : events) {
+    names += (names.empty() ? "" : " ") + std::string(e.event);
     it->second.events.emplace_back(std::string(e.event), *e.payload);
     it->second.event_handlers.push_back(e.handlers);
   }
+  record(id, "events", std::move(names));
 }
 
 std::vector<Op> FakeBackend::ops() const {

@@ -20,8 +20,9 @@ namespace platform::fake {
 
 // One recorded window operation. kind is one of: "create", "set_title",
 // "set_resizable", "set_inner_size", "center", "show", "hide", "focus", "eval",
-// "close". arg holds the operation's argument as text: the title, "true"/"false",
-// "<w>x<h>" (as printed by "%g"x"%g"), the script, or for "create" the URL.
+// "close", "events". arg holds the operation's argument as text: the title,
+// "true"/"false", "<w>x<h>" (as printed by "%g"x"%g"), the script, for "create" the
+// URL, for "events" (one delivery to the page) the event names, blank-separated.
 struct Op {
   std::string kind;
   std::string label;

@@ -13,8 +13,7 @@ namespace gui_test {
 namespace {
 
 TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   ASSERT_TRUE(wait_js(main_,
                       "frames.length === 1 && frames[0].document.readyState === 'complete'"
                       " && frames[0].atParse !== undefined"));
@@ -24,9 +23,7 @@ TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
                " typeof window.webkit, typeof frames[0].webkit]"),
             json({"object", "undefined", "undefined", "undefined", "undefined"}));
 
-  EXPECT_EQ(
-      invoke(main_, "echo", "{x: 1, s: 'é'}"),
-      (json{{"ok", true}, {"value", {{"args", {{"x", 1}, {"s", "é"}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{x: 1, s: 'é'}"), echoed(json{{"x", 1}, {"s", "é"}}));
   EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
   EXPECT_EQ(invoke(main_, "deferred", "{}"), (json{{"ok", true}, {"value", "done later"}}));
   EXPECT_EQ(invoke(main_, "nothing_here", "{}"),
@@ -37,8 +34,7 @@ TEST_F(GtkAppTest, InvokeRoundTripsThroughThePageApiOfTheTopFrameOnly) {
 // not left to WebKit's empty automatic reply; one owed to a page that has gone
 // breaks nothing, and the page on show still gets its answers.
 TEST_F(GtkAppTest, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   const auto park = [&] {
     js(main_,
        "window.__TEST_IPC__.invoke('park', {}).then(v => window.out = {ok: true, value: v},"
@@ -61,16 +57,14 @@ TEST_F(GtkAppTest, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
   park();
   ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
   release_parked(1);
-  EXPECT_EQ(invoke(main_, "echo", "{}"),
-            (json{{"ok", true}, {"value", {{"args", json::object()}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{}"), echoed(json::object()));
 }
 
 // WebKit hands an answer to the document that asked even after the window has gone to
 // another page of the same origin, where the old page's handlers would run against
 // the new one: nothing of them runs, whether the call succeeded or failed.
 TEST_F(GtkAppTest, AnswersForAPageNoLongerShownRunNoneOfItsHandlers) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   js(main_,
      "for (let i = 0; i < 2; i++) window.__TEST_IPC__.invoke('park', {}).then("
      "  v => window.out = (window.out || []).concat([v]),"
@@ -87,22 +81,18 @@ TEST_F(GtkAppTest, AnswersForAPageNoLongerShownRunNoneOfItsHandlers) {
   }
   // The old page's answers went out before this call's, on the same connection, and
   // what waits on them runs no later than the new page's own call returns.
-  EXPECT_EQ(invoke(main_, "echo", "{}"),
-            (json{{"ok", true}, {"value", {{"args", json::object()}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{}"), echoed(json::object()));
   EXPECT_EQ(js(main_, "[typeof window.out, document.title]"), json({"undefined", "other"}));
 }
 
 TEST_F(GtkAppTest, APageOfARefusedOriginGetsTheRefusalAndNoHandlerRuns) {
-  start("/refused/page.html");
-  ASSERT_TRUE(loaded(main_, "/refused/page.html"));
-  EXPECT_EQ(invoke(main_, "echo", "{}"),
-            (json{{"ok", false}, {"error", "Command echo not allowed by ACL"}}));
+  ASSERT_TRUE(start_loaded("/refused/page.html"));
+  EXPECT_EQ(invoke(main_, "echo", "{}"), refused("echo"));
   EXPECT_EQ(calls_.load(), 0);
 }
 
 TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   js(main_,
      "window.got = []; window.__TEST_IPC__.listen('ping', e => window.got.push(e.payload))"
      ".then(() => window.listening = true, e => window.listening = e); 0");
@@ -135,8 +125,7 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
         },
         &handle_);
   };
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   armed = true;
   js(main_,
      "window.got = []; window.listening = false;"

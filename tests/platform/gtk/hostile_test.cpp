@@ -21,8 +21,7 @@ bool has_line(const Lines& lines, const std::string& wanted) {
 }
 
 TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   const json too_large = {{"ok", false},
                           {"error", "invalid bridge message: larger than 1048576 bytes"}};
   EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"), too_large);
@@ -46,21 +45,18 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
     return has_line(lines_, "[bridge] dropped a page call without the run's invoke key\n");
   }));
   EXPECT_EQ(calls_.load(), 0);
-  EXPECT_EQ(invoke(main_, "echo", "{n: 1}"),
-            (json{{"ok", true}, {"value", {{"args", {{"n", 1}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{n: 1}"), echoed(json{{"n", 1}}));
 
   // A page the table refuses hears so before its body is looked at.
   ASSERT_TRUE(go_to(main_, "/refused/page.html"));
-  EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"),
-            (json{{"ok", false}, {"error", "Command echo not allowed by ACL"}}));
+  EXPECT_EQ(invoke(main_, "echo", "{s: 'x'.repeat(64 << 20)}"), refused("echo"));
   EXPECT_EQ(calls_.load(), 1);
 }
 
 // A page that an allowed page left for a refused one gets none of its
 // predecessor's events, and its own handlers never exist.
 TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   js(main_, "window.__TEST_IPC__.listen('ping', () => {}).then(() => window.listening = true); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   ASSERT_TRUE(go_to(main_, "/refused/page.html"));
@@ -81,8 +77,7 @@ TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
 // the native side; none exists, so nothing reaches the core, not even a message
 // without the key.
 TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
-  start("/allowed/framed.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/framed.html"));
+  ASSERT_TRUE(start_loaded("/allowed/framed.html"));
   ASSERT_TRUE(wait_js(main_, "window.reports.length === 1"));
   ASSERT_EQ(js(main_, "window.reports[0].tried"), json::parse(R"({
     "own webkit": "undefined",
@@ -96,8 +91,7 @@ TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
     "ready here": "false",
     "post to top": "posted"
   })"));
-  EXPECT_EQ(invoke(main_, "echo", "{n: 1}"),
-            (json{{"ok", true}, {"value", {{"args", {{"n", 1}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{n: 1}"), echoed(json{{"n", 1}}));
   js(main_, "frames[0].postMessage('report', '*'); 0");
   ASSERT_TRUE(wait_js(main_, "window.reports.length === 2"));
   EXPECT_EQ(js(main_, "window.reports[1].heard"), json::array());
@@ -112,8 +106,7 @@ TEST_F(GtkAppTest, AFrameOfAnotherOriginHasNoWayToTheNativeSide) {
 // (when `window.event` would name it), and a target of their own offered through the
 // bridge's handover, or calls dispatched on it, reach nobody.
 TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   const json installed = js(main_, R"(
     // The handover again, as the page: answered by nobody.
     window.offers = 0;
@@ -203,8 +196,7 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("ping", json{{"n", 1}}));
   ASSERT_TRUE(wait_js(main_, "window.got.length === 1"));
-  EXPECT_EQ(invoke(main_, "echo", "{n: 2}"),
-            (json{{"ok", true}, {"value", {{"args", {{"n", 2}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{n: 2}"), echoed(json{{"n", 2}}));
   EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
   EXPECT_EQ(js(main_, "lookAtKept(); ({seen: window.seen, ownHeard: window.ownHeard.length})"),
             (json{{"seen", json::array()}, {"ownHeard", 0}}));
@@ -214,8 +206,7 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
 // A document's calls beyond MAX_CALLS_IN_FLIGHT wait in its own process, in order,
 // until an answer frees a place; they are neither lost nor refused.
 TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   const std::size_t bound = platform::MAX_CALLS_IN_FLIGHT;
   constexpr std::size_t EXTRA = 4;
   js(main_,
@@ -254,8 +245,7 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
 }
 
 TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
-  start("/allowed/page.html");
-  ASSERT_TRUE(loaded(main_, "/allowed/page.html"));
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
   // The page to reload is the one on show, not the one the window opened on.
   ASSERT_TRUE(go_to(main_, "/allowed/other.html"));
   js(main_, "history.replaceState(null, '', '/allowed/other.html?state=1'); 0");
@@ -282,8 +272,7 @@ TEST_F(GtkAppTest, AnEndedWebProcessReloadsThePageWhichThenAnswersAgain) {
     std::lock_guard lock(parked_mutex_);
     for (const auto& responder : parked_) EXPECT_TRUE(responder->resolve("too late"));
   }
-  EXPECT_EQ(invoke(main_, "echo", "{again: true}"),
-            (json{{"ok", true}, {"value", {{"args", {{"again", true}}}, {"webview", "main"}}}}));
+  EXPECT_EQ(invoke(main_, "echo", "{again: true}"), echoed(json{{"again", true}}));
 }
 
 }  // namespace

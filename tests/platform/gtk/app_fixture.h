@@ -18,6 +18,7 @@
 #include "platform/app.h"
 #include "platform/backend.h"
 #include "platform/gtk/gtk_backend.h"
+#include "support/fake_authority.h"
 
 namespace gui_test {
 
@@ -113,27 +114,6 @@ class Lines {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// Called on the loop thread with each call the access check looks at.
-using AccessWatch = std::function<void(const platform::AccessRequest& request)>;
-
-// Grants every command to pages below the address prefixes.
-class PrefixAuthority final : public platform::AccessAuthority {
- public:
-  PrefixAuthority(std::vector<std::string> prefixes, AccessWatch watch)
-      : prefixes_(std::move(prefixes)), watch_(std::move(watch)) {}
-  std::vector<std::size_t> matching_grants(const platform::AccessRequest& request) const override {
-    if (watch_) watch_(request);
-    for (const auto& prefix : prefixes_)
-      if (request.origin.url.rfind(prefix, 0) == 0) return {0};
-    return {};
-  }
-  bool has_app_manifest() const override { return true; }
-
- private:
-  std::vector<std::string> prefixes_;
-  AccessWatch watch_;
-};
-
 class GtkAppTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,7 +134,7 @@ class GtkAppTest : public ::testing::Test {
     context.trusted_certificates.push_back({"127.0.0.1", certificate_->cert_pem});
     context.trusted_certificates.push_back({"localhost", certificate_->cert_pem});
     context.test_proxy = GuiThread::instance().proxy().url();
-    context.authority = std::make_shared<PrefixAuthority>(
+    context.authority = std::make_shared<test_support::FakeAuthority>(
         std::vector<std::string>{server_->url("/allowed/"), server_->url("/cacheable/allowed/")},
         access_watch_);
     const std::string url = server_->url(path);
@@ -237,6 +217,11 @@ class GtkAppTest : public ::testing::Test {
     return wait_js(
         id, "location.href === '" + server_->url(path) + "' && document.readyState === 'complete'");
   }
+  // start(path), then wait until "main" has loaded it.
+  bool start_loaded(const std::string& path) {
+    start(path);
+    return !HasFatalFailure() && loaded(main_, path);
+  }
   // The page itself goes to `path` (a navigation it starts), which then loads.
   bool go_to(platform::WindowId id, const std::string& path) {
     js(id, "location.href = '" + path + "'; 0");
@@ -258,9 +243,16 @@ class GtkAppTest : public ::testing::Test {
     if (!wait_js(id, slot + " !== undefined")) return json("no answer");
     return js(id, slot);
   }
+  // invoke()'s outcome of an "echo" call from "main", and of a call the table refuses.
+  static json echoed(json args) {
+    return {{"ok", true}, {"value", {{"args", std::move(args)}, {"webview", "main"}}}};
+  }
+  static json refused(const std::string& command) {
+    return {{"ok", false}, {"error", "Command " + command + " not allowed by ACL"}};
+  }
 
-  // Set before start() to see each call the access check looks at.
-  AccessWatch access_watch_;
+  // Set before start(): called on the loop thread with each call the access check looks at.
+  test_support::FakeAuthority::Watch access_watch_;
   static inline CertificateFiles* certificate_ = nullptr;
   static inline HttpsServer* server_ = nullptr;
   platform::Backend* backend_ = nullptr;
