@@ -7,9 +7,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "util/thread.h"
 
 namespace platform {
 
@@ -136,17 +136,18 @@ void DiagnosticLog::note(std::string_view kind, std::string line) {
       shared_->queue.push_back(std::move(*out));
     }
     if (!shared_->writer_started) {
-      try {
-        // Detached on purpose: it may sit in a write that never returns, and the
-        // process must still be able to end without waiting for it.
-        std::thread(Shared::write_lines, shared_).detach();
-        shared_->writer_started = true;
-      } catch (const std::system_error&) {
+      // Detached on purpose: it may sit in a write that never returns, and the
+      // process must still be able to end without waiting for it.
+      const util::Result<void> started = util::start_detached(
+          util::start_thread, [shared = shared_] { Shared::write_lines(shared); },
+          util::ThreadOptions{.stack_size = 0, .name = "diagnostics"});
+      if (!started) {
         // No thread, no lines: the loop thread must not write them itself.
         shared_->writer_failed = true;
         shared_->queue.clear();
         return;
       }
+      shared_->writer_started = true;
     }
   }
   shared_->wake.notify_one();
