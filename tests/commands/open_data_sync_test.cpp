@@ -19,7 +19,7 @@
 #include "context/service_hosts.h"
 #include "net/url.h"
 #include "support/arg_error_cases.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 #include "support/wait.h"
 #include "test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "build_settings.h"
 #include "context/app_context.h"
-#include "support/platform_fake/fake_backend.h"
+#include "platform_fake/fake_backend.h"
 #include "update/program_state.h"
 
 namespace zorvik::context {

@@ -16,7 +16,7 @@
 #include "platform/app.h"
 #include "platform/app_core.h"
 #include "support/fake_authority.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 #include "support/wait.h"
 
 namespace platform::testing {

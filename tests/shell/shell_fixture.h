@@ -15,7 +15,7 @@
 #include "shell/constants.h"
 #include "shell/window_mode.h"
 #include "support/fake_authority.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 
 namespace shell_test {
 

@@ -11,7 +11,7 @@
 
 #include "support/fake_authority.h"
 #include "support/fake_update_source.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 #include "update/program_state.h"
 #include "update/status.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/fake_update_source.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 #include "support/wait.h"
 #include "update/check.h"
 #include "update/program_state.h"

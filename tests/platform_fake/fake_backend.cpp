@@ -1,4 +1,4 @@
-#include "support/platform_fake/fake_backend.h"
+#include "platform_fake/fake_backend.h"
 
 #include <cstdio>
 

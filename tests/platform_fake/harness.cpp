@@ -1,4 +1,4 @@
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/app_core.h"
-#include "support/platform_fake/fake_backend.h"
+#include "platform_fake/fake_backend.h"
 #include "util/base64.h"
 
 namespace platform::fake {

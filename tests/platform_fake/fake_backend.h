@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "support/platform_fake/harness.h"
+#include "platform_fake/harness.h"
 
 namespace platform::fake {
 
