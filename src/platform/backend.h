@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine behind the platform: real windows (gtk/) or, in tests, the in-memory
-// fake (tests/support/platform_fake/).
+// fake (tests/platform_fake/).
 // The application core (AppCore) owns one Backend and calls it only on the
 // event-loop thread, except wake(). The backend calls back through EngineEvents,
 // always on the event-loop thread.
