@@ -18,8 +18,8 @@
 #include "commands/sync_script.h"
 #include "context/service_hosts.h"
 #include "net/url.h"
-#include "support/arg_error_cases.h"
 #include "platform_fake/harness.h"
+#include "support/arg_error_cases.h"
 #include "support/wait.h"
 #include "test_support.h"
 

@@ -15,8 +15,8 @@
 
 #include "platform/app.h"
 #include "platform/app_core.h"
-#include "support/fake_authority.h"
 #include "platform_fake/harness.h"
+#include "support/fake_authority.h"
 #include "support/wait.h"
 
 namespace platform::testing {

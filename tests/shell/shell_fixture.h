@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform_fake/harness.h"
 #include "shell/constants.h"
 #include "shell/window_mode.h"
 #include "support/fake_authority.h"
-#include "platform_fake/harness.h"
 
 namespace shell_test {
 

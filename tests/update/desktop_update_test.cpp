@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform_fake/harness.h"
 #include "support/fake_authority.h"
 #include "support/fake_update_source.h"
-#include "platform_fake/harness.h"
 #include "update/program_state.h"
 #include "update/status.h"
 

@@ -9,8 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "support/fake_update_source.h"
 #include "platform_fake/harness.h"
+#include "support/fake_update_source.h"
 #include "support/wait.h"
 #include "update/check.h"
 #include "update/program_state.h"
