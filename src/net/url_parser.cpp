@@ -10,6 +10,7 @@
 #include "net/url.h"
 #include "net/url_host.h"
 #include "net/url_text.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -62,19 +63,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (url_text::ascii_lower(a[i]) != url_text::ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || util::ascii_iequals(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || util::ascii_iequals(s, ".%2e") || util::ascii_iequals(s, "%2e.") ||
+         util::ascii_iequals(s, "%2e%2e");
 }
 
 void shorten_path(UrlRecord& url) {

@@ -33,15 +33,17 @@ std::string take_error_text(zip_error_t& error) {
 std::string archive_error(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
 // The entry's path components, or none when the name is absolute, names a drive,
-// or climbs out with "..". Both '/' and '\' separate, as they do on Windows. Windows
-// also drops a name's trailing dots and blanks, so ".. " would climb out there.
+// climbs out with "..", or has a component that names a device or a stream (its
+// bytes would go there, not to a file in the folder). Both '/' and '\' separate, as
+// they do on Windows. Windows also drops a name's trailing dots and blanks, so ".. "
+// would climb out there.
 std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
   if (name.size() >= 2 && name[1] == ':') return std::nullopt;
   std::vector<std::string> parts;
   std::string part;
   const auto flush = [&]() -> bool {
-    if (part == "..") return false;
+    if (part == ".." || names_device_or_stream(part)) return false;
 #ifdef _WIN32
     if (!part.empty() && part != "." && (part.back() == '.' || part.back() == ' ')) return false;
 #endif
@@ -128,9 +130,7 @@ util::Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::s
     if (raw == nullptr) return util::err("invalid Zip archive: " + archive_error(archive.get()));
     const std::string_view name(raw);
     auto parts = safe_components(name);
-    // A device or a stream is not a file in the folder: its bytes would go elsewhere.
-    if (!parts || names_device_or_stream(name))
-      return util::err("invalid Zip archive: entry name leads outside the folder");
+    if (!parts) return util::err("invalid Zip archive: entry name leads outside the folder");
     const bool is_folder = name.ends_with('/') || name.ends_with('\\') || parts->empty();
     plan.push_back({i, std::move(*parts), is_folder});
   }

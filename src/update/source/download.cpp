@@ -109,19 +109,14 @@ class BackgroundHasher final : public BufferWorker {
     idle_.wait(lock, [this] { return !busy_; });
   }
 
-  // Waits until everything written so far is hashed.
-  void drain() {
+  // Waits until everything written so far is hashed, and gives the hash.
+  PackageHash finish() {
     std::unique_lock lock(mutex_);
     paused_ = false;
     draining_ = true;
     work_.notify_all();
     idle_.wait(lock, [this] { return done_ == end_ && !busy_; });
     draining_ = false;
-  }
-
-  PackageHash finish() {
-    drain();
-    std::lock_guard lock(mutex_);
     return hasher_.finish();
   }
 

@@ -151,8 +151,9 @@ BuiltSource build_http_source(HttpSourceConfig config) {
         "更新器初始化失败：The configured updater endpoint must use a secure protocol like "
         "`https`.");
   }
-  // Building the updater needs the running program's own path and its folder; when
-  // the system cannot tell them, the build fails with that text.
+  // The updater is built only when the system can tell the running program's own
+  // path and its folder, and otherwise fails with these texts; nothing here uses the
+  // path itself (the install path reads it again when it needs it).
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return util::err("更新器构建失败：" + ec.message());
