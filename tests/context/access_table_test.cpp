@@ -18,6 +18,7 @@
 #include "context/service_hosts.h"
 #include "platform/origin.h"
 #include "support/files.h"
+#include "util/join.h"
 
 namespace zorvik::context {
 namespace {
@@ -37,16 +38,10 @@ const AclAuthority& authority() {
   return instance;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
-  return out;
-}
-
 std::string label_sources(const std::vector<net::LabelGlob>& globs) {
   std::vector<std::string> sources;
   for (const net::LabelGlob& glob : globs) sources.emplace_back(glob.source());
-  return joined(sources);
+  return util::join(sources, ",");
 }
 
 template <typename T>
@@ -56,7 +51,7 @@ std::string optional_json(const std::optional<T>& value) {
 
 void write_set(std::ostringstream& out, std::string_view what, const AclPermissionSet& set) {
   out << "  " << what << ' ' << set.identifier << " \"" << set.description << "\" "
-      << joined(set.members) << '\n';
+      << util::join(set.members, ",") << '\n';
 }
 
 void write_commands(std::ostringstream& out, std::string_view what, const CommandTable& table) {
@@ -83,8 +78,8 @@ std::string table_text() {
     for (const auto& [id, permission] : manifest.permissions) {
       out << "  permission " << id
           << (id == permission.identifier ? "" : " as " + permission.identifier)
-          << " allow=" << joined(permission.allowed_commands)
-          << " deny=" << joined(permission.denied_commands)
+          << " allow=" << util::join(permission.allowed_commands, ",")
+          << " deny=" << util::join(permission.denied_commands, ",")
           << " description=" << optional_json(permission.description)
           << " scope_allow=" << optional_json(permission.scope_allow)
           << " scope_deny=" << optional_json(permission.scope_deny)

@@ -45,11 +45,6 @@ void FakeUpdateSource::on_check(std::function<void(int)> hook) {
   on_check_ = std::move(hook);
 }
 
-void FakeUpdateSource::on_chunk(std::function<void(std::uint64_t)> hook) {
-  std::lock_guard lock(mutex_);
-  on_chunk_ = std::move(hook);
-}
-
 util::Result<std::optional<OfferedUpdate>> FakeUpdateSource::check() const {
   const int number = ++checks_;
   std::function<void(int)> hook;
@@ -82,18 +77,15 @@ util::Result<zorvik::update::PackageBytes> FakeUpdateSource::download(
   std::string package;
   std::size_t chunk = 0;
   bool announce_total = false;
-  std::function<void(std::uint64_t)> hook;
   {
     std::lock_guard lock(mutex_);
     if (download_failure_) return util::err(*download_failure_);
     package = package_;
     chunk = chunk_;
     announce_total = announce_total_;
-    hook = on_chunk_;
   }
   const auto total = announce_total ? std::optional<std::uint64_t>(package.size()) : std::nullopt;
   for (std::size_t offset = 0; offset < package.size(); offset += chunk) {
-    if (hook) hook(offset);
     if (on_chunk) on_chunk(std::min(chunk, package.size() - offset), total);
   }
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());

@@ -31,10 +31,8 @@ class FakeUpdateSource final : public zorvik::update::UpdateSource {
   // helper thread started.
   void serve(std::string package, std::size_t chunk, bool announce_total);
   void fail_download(std::string text);
-  // Called at the start of each check with its number (from 1), and before each
-  // chunk with the bytes handed over so far.
+  // Called at the start of each check with its number (from 1).
   void on_check(std::function<void(int check)> hook);
-  void on_chunk(std::function<void(std::uint64_t offset)> hook);
 
   int checks() const { return checks_; }
   int downloads() const { return downloads_; }
@@ -59,7 +57,6 @@ class FakeUpdateSource final : public zorvik::update::UpdateSource {
   bool announce_total_ = true;
   std::optional<std::string> download_failure_;
   std::function<void(int)> on_check_;
-  std::function<void(std::uint64_t)> on_chunk_;
   mutable std::atomic<int> checks_{0};
   mutable std::atomic<int> downloads_{0};
 };

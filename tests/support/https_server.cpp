@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/certificate.h"
+#include "util/ascii.h"
 
 namespace test_support {
 namespace {
@@ -25,16 +26,6 @@ const auto* const curl_environment = ::testing::AddGlobalTestEnvironment(new Cur
 
 // A request head past this is not read (the client under test sends a few hundred bytes).
 constexpr std::size_t MAX_HEAD = 64 * 1024;
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::optional<HttpsRequest> parse_head(std::string_view head) {
   HttpsRequest request;
@@ -62,7 +53,7 @@ std::optional<HttpsRequest> parse_head(std::string_view head) {
 
 std::optional<std::string> HttpsRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (util::ascii_iequals(key, name)) return value;
   }
   return std::nullopt;
 }

@@ -99,10 +99,12 @@ class Watch final : public ::testing::EmptyTestEventListener {
       } else {
         const bool after_failure = end == failure_end_;
         std::fflush(stdout);  // the test's own lines first
+        const std::string what =
+            after_failure ? "still running " + std::to_string(FAILED_PROGRAM_GRACE.count()) +
+                                " s on in a program where a test has failed"
+                          : "still running when the program's time limit ran out";
         dprintf(report_fd_, "\n%s: %s; ended here instead of waiting for ctest's timeout\n",
-                test_.c_str(),
-                after_failure ? "still running 30 s on in a program where a test has failed"
-                              : "still running when the program's time limit ran out");
+                test_.c_str(), what.c_str());
         _exit(1);
       }
     }

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "platform_fake/harness.h"
+#include "support/fake_thread_start.h"
 #include "support/fake_update_source.h"
 #include "support/wait.h"
 #include "update/check.h"
 #include "update/program_state.h"
 #include "update/status.h"
-#include "util/os_error.h"
 #include "util/thread.h"
 
 namespace {
@@ -181,9 +181,8 @@ TEST_F(Prepare, EveryOtherExitStoresNothingAndFreesTheLock) {
 }
 
 TEST_F(Prepare, AThreadThatCannotStartFailsTheRunAndStoresNothing) {
-  start_thread = [](std::function<void()>, const util::ThreadOptions&) {
-    return util::Result<util::Thread>(util::err(util::os_error_text(EAGAIN)));
-  };
+  test_support::FakeThreadStart refuse({test_support::ThreadAnswer::refuse});
+  start_thread = refuse.start();
   auto refused = run();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),

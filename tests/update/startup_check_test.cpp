@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_update_source.h"
+#include "support/stepped_sleep.h"
 #include "support/wait.h"
 #include "update/prepare.h"
 #include "update/status.h"
@@ -51,28 +51,28 @@ class StartupCheck : public ::testing::Test {
   // Runs the body on a thread of its own, as the setup hook does; the delay ends
   // when the test says so.
   void start(std::function<util::Result<json>()> run_prepare) {
-    const util::Sleep sleep = [this](std::chrono::nanoseconds delay) {
-      {
-        std::lock_guard lock(sent_mutex);
-        delays.push_back(delay);
-      }
-      sleeping.notify();
-      delay_over.get_future().wait();
-    };
-    startup = std::thread([this, sleep, run_prepare] {
+    startup = std::thread([this, run_prepare] {
       startup_thread = std::this_thread::get_id();
-      zorvik::update::run_startup_update_check(sleep, run_prepare);
+      try {
+        zorvik::update::run_startup_update_check(delay.sleep(), run_prepare);
+      } catch (const test_support::SleepStopped&) {
+      }
     });
-    ASSERT_TRUE(sleeping.wait_for_count(1));
+    ASSERT_TRUE(delay.wait_sleeps(1));
+  }
+  // A test that failed before ending the delay ends the thread without preparing:
+  // what the body captured may be gone.
+  void TearDown() override {
+    if (!startup.joinable()) return;
+    delay.stop();
+    startup.join();
   }
 
   std::shared_ptr<FakeUpdateSource> fake = std::make_shared<FakeUpdateSource>();
   UpdateState state;
   std::mutex sent_mutex;
   std::vector<Sent> sent;
-  std::vector<std::chrono::nanoseconds> delays;
-  test_support::Signal sleeping;
-  std::promise<void> delay_over;
+  test_support::SteppedSleep delay;
   std::thread startup;
   std::thread::id startup_thread;
 };
@@ -84,10 +84,10 @@ TEST_F(StartupCheck, WaitsTwoSecondsBeforeAnythingThenPreparesOnItsOwnThread) {
     return prepare();
   });
   // Asleep: nothing asked, nothing stored, nothing sent.
-  EXPECT_EQ(delays, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)});
+  EXPECT_EQ(delay.durations(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)});
   EXPECT_EQ(fake->checks(), 0);
   EXPECT_TRUE(prepared_on.empty());
-  delay_over.set_value();
+  delay.allow_one();
   startup.join();
 
   EXPECT_EQ(prepared_on, std::vector<std::thread::id>{startup_thread});
@@ -134,7 +134,7 @@ TEST_F(StartupCheck, APagePrepareDuringTheDelayMeansOneDownloadInAll) {
   ASSERT_TRUE(page.ok()) << page.error();
   EXPECT_EQ(fake->downloads(), 1);
   const auto events_after_page = sent_events().size();
-  delay_over.set_value();
+  delay.allow_one();
   startup.join();
   // The start-up run found the page's package: no check, no event of its own.
   EXPECT_EQ(fake->checks(), 1);
@@ -149,7 +149,7 @@ TEST_F(StartupCheck, APagePrepareDuringTheStartupRunWaitsAndSendsNothingItself) 
     EXPECT_TRUE(test_support::poll_until([&] { return state.prepare_lock().waiters() == 1; }));
   });
   start([this] { return prepare(); });
-  delay_over.set_value();
+  delay.allow_one();
   ASSERT_TRUE(test_support::poll_until([&] { return state.prepare_lock().busy(); }));
   auto page = prepare();
   startup.join();

@@ -32,17 +32,8 @@ using zorvik::update::download_to_memory;
 using zorvik::update::DownloadOptions;
 using zorvik::update::PACKAGE_TOO_LARGE;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool SANITIZED = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
-#endif
-#else
-constexpr bool SANITIZED = false;
-#endif
+// Sanitizer runtimes need the address space a limit would take away.
+constexpr bool SANITIZED = !util::FAIL_FAST_NEW;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 const std::string ANNOUNCES_1_2_GB =
