@@ -11,6 +11,7 @@
 
 #include "platform/bridge.h"
 #include "platform/bridge_script.h"
+#include "platform/invoke_key.h"
 #include "util/fatal.h"
 
 namespace platform {
@@ -188,7 +189,13 @@ std::string AppCore::payload_text(const nlohmann::json& payload) {
 
 std::uint64_t AppCore::current_document(WindowId id) const {
   const auto it = documents_.find(id);
-  return it == documents_.end() ? 0 : it->second;
+  return it == documents_.end() ? 0 : it->second.number;
+}
+
+const std::string& AppCore::document_token(WindowId id) const {
+  static const std::string none;
+  const auto it = documents_.find(id);
+  return it == documents_.end() ? none : it->second.token;
 }
 
 // Registry entries are dropped when their document ends; checking the number as
@@ -200,7 +207,7 @@ bool AppCore::is_current(const EventRegistry::Listener& listener) const {
 void AppCore::deliver(std::span<const PendingEvent> events) {
   assert_loop_thread();
   struct Page {
-    std::string calls;
+    std::string batch;
     std::vector<Backend::EventDelivery> events;
   };
   std::map<WindowId, Page> pages;
@@ -210,15 +217,17 @@ void AppCore::deliver(std::span<const PendingEvent> events) {
       if (!is_current(listener)) continue;
       if (!text) text = payload_text(event.payload);
       Page& page = pages[listener.window];
-      page.calls += make_event_call(event.name, listener.handlers, *text);
+      add_event_entry(page.batch, event.name, listener.handlers, *text);
       page.events.push_back({event.name, &event.payload, std::move(listener.handlers)});
     }
   }
   if (pages.empty()) return;
+  // Each batch names the document it is for: should the window have gone on to
+  // another document that the engine has not reported yet, that one hears nothing.
   run_task([&] {
     for (const auto& [id, page] : pages)
       if (find_id(id))
-        backend_->deliver_events(id, make_event_script(context_.page_api_name, page.calls),
+        backend_->deliver_events(id, make_event_script(document_token(id), page.batch),
                                  page.events);
   });
 }
@@ -272,18 +281,27 @@ void AppCore::on_bridge_message(WindowId id, BridgeMessage message,
   handle_bridge_message(*this, id, std::move(message), std::move(reply));
 }
 
-void AppCore::on_document_changed(WindowId id, std::uint64_t document) {
-  assert_loop_thread();
-  documents_[id] = document;
+void AppCore::end_document(WindowId id, std::uint64_t document) {
+  documents_[id] = Document{document, {}};
   events_.forget(id);
 }
 
+void AppCore::on_document_changed(WindowId id, std::uint64_t document) {
+  assert_loop_thread();
+  end_document(id, document);
+  Document& shown = documents_[id];
+  shown.token = make_document_token();
+  backend_->open_channel(id, shown.token, make_open_script(shown.token));
+}
+
+// The page is gone with its process: no call is taken as its any more, and the
+// document the window loads next gets a token of its own.
 void AppCore::on_web_process_ended(WindowId id, std::uint64_t document, std::string what) {
   assert_loop_thread();
   const auto window = find_id(id);
   diagnostics_.note("web process ended", "[webview] the web process of window `" +
                                              (window ? window->label : "?") + "` ended: " + what);
-  on_document_changed(id, document);
+  end_document(id, document);
 }
 
 void AppCore::on_window_closed(WindowId id) {

@@ -85,6 +85,9 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   DiagnosticLog& diagnostics() { return diagnostics_; }
   // The number of the document the window shows (loop thread only).
   std::uint64_t current_document(WindowId id) const;
+  // The token of the document the window shows; empty while it shows none, before
+  // its first document and after its web process ended (loop thread only).
+  const std::string& document_token(WindowId id) const;
   OriginCache& origins() {
     assert_loop_thread();
     return origins_;
@@ -106,6 +109,8 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   // delivered: one delivery per page, however many events it gets.
   void deliver(std::span<const PendingEvent> events);
   bool is_current(const EventRegistry::Listener& listener) const;
+  // The window's document ended; `document` is the number it goes on from.
+  void end_document(WindowId id, std::uint64_t document);
   static std::string payload_text(const nlohmann::json& payload);
 
   PlatformContext context_;
@@ -129,8 +134,12 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   WindowId next_id_ = 1;
 
   EventRegistry events_;
-  std::map<WindowId, std::uint64_t> documents_;  // loop thread only
-  OriginCache origins_;                          // loop thread only
+  struct Document {
+    std::uint64_t number = 0;
+    std::string token;  // empty: no live document
+  };
+  std::map<WindowId, Document> documents_;  // loop thread only
+  OriginCache origins_;                     // loop thread only
   DiagnosticLog diagnostics_;
 };
 

@@ -19,11 +19,10 @@
 
 namespace platform {
 
-// One message posted by a page through the bridge transport.
+// One message posted through the bridge transport. Which document made it is read
+// from the message itself (its token), never from what the window shows on arrival.
 struct BridgeMessage {
-  // The document that was on show when the message arrived (see on_document_changed).
-  std::uint64_t document = 0;
-  std::string page_url;  // the address of that document
+  std::string page_url;  // the address of the document on show when it arrived
   // The message, or only its first BRIDGE_MESSAGE_HEAD_BYTES or more when `complete`
   // is false: an engine need not copy a message it already knows to be over
   // MAX_BRIDGE_MESSAGE_BYTES (bridge_message.h).
@@ -43,7 +42,8 @@ class EngineEvents {
   virtual void on_bridge_message(WindowId id, BridgeMessage message,
                                  std::function<void(std::string answer)> reply) = 0;
   // The web view `id` shows a new document, numbered `document` (numbers only grow):
-  // a navigation committed. What belonged to the previous document ends here.
+  // a navigation committed. What belonged to the previous document ends here, and
+  // the core gives the new one its channel (Backend::open_channel).
   virtual void on_document_changed(WindowId id, std::uint64_t document) = 0;
   // The web process behind `id` ended abnormally: its document is gone, and the
   // window's document number is `document` from now on. `what` says why and what
@@ -95,19 +95,33 @@ class Backend {
   virtual void eval(WindowId id, const std::string& script) = 0;
   virtual util::Result<std::string> current_url(WindowId id) = 0;
 
+  // Evaluates one of the platform's scripts in BRIDGE_WORLD of the top frame of the
+  // document on show in `id`, in the order given, after whatever the engine has
+  // already said about that web view (a navigation it reported has committed).
+  virtual void eval_in_bridge_world(WindowId id, const std::string& script) = 0;
+
+  // The document that has just begun in `id` gets its token: `script` (made by
+  // make_open_script) hands it to the document's channel. The default evaluates it
+  // in the bridge's world; the fake keeps the token for its pages.
+  virtual void open_channel(WindowId id, const std::string& token, const std::string& script) {
+    (void)token;
+    eval_in_bridge_world(id, script);
+  }
+
   struct EventDelivery {
     std::string_view event;
     const nlohmann::json* payload;
     // The page's handlers whose listen for `event` was granted, in listen order.
     std::vector<std::uint64_t> handlers;
   };
-  // Hands events, in order, to the page of `id`: `script` is the JavaScript that
-  // delivers all of them, so a download reporting thousands of chunks costs the page
-  // one script per batch. The default runs it like eval(); the fake records the events.
+  // Hands events, in order, to the page of `id`: `script` (made by make_event_script)
+  // delivers all of them to the document it names, so a download reporting thousands
+  // of chunks costs the page one script per batch. The default evaluates it in the
+  // bridge's world; the fake records the events.
   virtual void deliver_events(WindowId id, const std::string& script,
                               const std::vector<EventDelivery>& events) {
     (void)events;
-    eval(id, script);
+    eval_in_bridge_world(id, script);
   }
 };
 

@@ -21,9 +21,9 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 // The channel-data fetch command is never refused by the access check.
 constexpr std::string_view CHANNEL_FETCH_KEY = "plugin:__channel_fetch__|fetch";
 
-// Never name the key: neither ours nor the one the page sent.
+// Never name the key or a token: neither ours nor the ones the page sent.
 constexpr char WITHOUT_KEY[] = "[bridge] dropped a page call without the run's invoke key";
-constexpr char STALE[] = "[bridge] dropped a page call from a document that is no longer shown";
+constexpr char NOT_SHOWN[] = "[bridge] dropped a page call not made by the document on show";
 
 // The answer handle for one call: answers travel back on the loop thread, from
 // any thread, and a handle released unanswered answers too. Once the loop has
@@ -45,13 +45,16 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
                            std::function<void(std::string answer)> reply) {
   const auto window = core.find_id(id);
   if (!window) return;  // the page's window is gone; nobody is left to answer
-  if (message.document != core.current_document(id)) {
-    core.diagnostics().note(STALE, STALE);
+
+  // 1. The document's token and the invoke key, each from its fixed place, before
+  // anything else is read: the call is judged as the document that made it, and only
+  // while that document is on show.
+  HeadReading head =
+      read_message_head(message.text, message.complete, core.document_token(id), core.invoke_key());
+  if (std::holds_alternative<NotFromTheDocumentShown>(head)) {
+    core.diagnostics().note(NOT_SHOWN, NOT_SHOWN);
     return;
   }
-
-  // 1. The invoke key, from its fixed place, before anything else is read.
-  HeadReading head = read_message_head(message.text, message.complete, core.invoke_key());
   if (std::holds_alternative<WithoutKey>(head)) {
     core.diagnostics().note(WITHOUT_KEY, WITHOUT_KEY);
     return;
@@ -95,7 +98,7 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
       const auto bar = rest.find('|');
       const std::string_view family = rest.substr(0, bar);
       const std::string_view name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
-      if (!route_plugin_call(core, id, message.document, family, name, args, *responder))
+      if (!route_plugin_call(core, id, core.current_document(id), family, name, args, *responder))
         responder->reject("plugin " + std::string(family) + " not found");
       return;
     }

@@ -5,8 +5,9 @@
 // event-loop thread.
 //
 // Answer: {"ok":true,"value":...} or {"ok":false,"error":...}, at most once.
-// A message without the run's key, or from a document no longer on show, is
-// dropped unanswered, with a rate-limited line on stderr.
+// A message without the token of the document on show (from a document that has
+// gone, or from none), or without the run's key, is dropped unanswered, with a
+// rate-limited line on stderr.
 
 #include <functional>
 #include <string>

@@ -12,7 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view KEY_OPEN = "{\"key\":\"";
+constexpr std::string_view DOC_OPEN = "{\"doc\":\"";
+constexpr std::string_view KEY_OPEN = "\",\"key\":\"";
 constexpr std::string_view CMD_OPEN = ",\"cmd\":";
 constexpr std::string_view ARGS_OPEN = ",\"args\":";
 constexpr std::string_view BYTES_OPEN = ",\"bytes\":";
@@ -68,10 +69,16 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
   return deepest;
 }
 
-HeadReading read_message_head(std::string_view text, bool complete, std::string_view invoke_key) {
-  const std::size_t key_end = KEY_OPEN.size() + INVOKE_KEY_HEX_LENGTH;
-  if (text.size() <= key_end || !starts_with(text, 0, KEY_OPEN) || text[key_end] != '"' ||
-      !invoke_key_matches(invoke_key, text.substr(KEY_OPEN.size(), INVOKE_KEY_HEX_LENGTH)))
+HeadReading read_message_head(std::string_view text, bool complete, std::string_view document_token,
+                              std::string_view invoke_key) {
+  const std::size_t doc_end = DOC_OPEN.size() + DOCUMENT_TOKEN_HEX_LENGTH;
+  if (text.size() <= doc_end || !starts_with(text, 0, DOC_OPEN) || text[doc_end] != '"' ||
+      !invoke_key_matches(document_token, text.substr(DOC_OPEN.size(), DOCUMENT_TOKEN_HEX_LENGTH)))
+    return NotFromTheDocumentShown{};
+  const std::size_t key_at = doc_end + KEY_OPEN.size();
+  const std::size_t key_end = key_at + INVOKE_KEY_HEX_LENGTH;
+  if (text.size() <= key_end || !starts_with(text, doc_end, KEY_OPEN) || text[key_end] != '"' ||
+      !invoke_key_matches(invoke_key, text.substr(key_at, INVOKE_KEY_HEX_LENGTH)))
     return WithoutKey{};
 
   const std::size_t cmd_at = key_end + 1 + CMD_OPEN.size();

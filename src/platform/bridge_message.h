@@ -2,12 +2,13 @@
 
 // Reads a page's bridge message in the order the access rules need it, so that a
 // message is judged before it costs anything:
-//   {"key":"<64 hex>","cmd":<JSON string>}
-//   {"key":"<64 hex>","cmd":<JSON string>,"args":<JSON value>}
-//   {"key":"<64 hex>","cmd":<JSON string>,"bytes":<JSON string of base64>}
-// exactly as the page-side bridge writes them (no blanks, members in this order).
-// The key is compared first, from a fixed place; the command is read next, for
-// the access check; only then is the body measured and parsed.
+//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>}
+//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>,"args":<JSON value>}
+//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>,"bytes":<JSON string of base64>}
+// exactly as the bridge's channel writes them (no blanks, members in this order).
+// The document's token is compared first and the invoke key next, each from a
+// fixed place; the command is read next, for the access check; only then is the
+// body measured and parsed.
 
 #include <cstddef>
 #include <string>
@@ -29,7 +30,10 @@ inline constexpr std::size_t MAX_BRIDGE_ARGS_DEPTH = 64;
 // much of its beginning, which holds the key and any command name the table lists.
 inline constexpr std::size_t BRIDGE_MESSAGE_HEAD_BYTES = 4096;
 
-// The message does not begin with the run's invoke key: drop it unanswered.
+// The message does not carry the token of the document on show (it was made by a
+// document that has gone, or by none): drop it unanswered.
+struct NotFromTheDocumentShown {};
+// The message does not carry the run's invoke key: drop it unanswered.
 struct WithoutKey {};
 // The message has the key but cannot be used: answer the page with this text.
 struct BadMessage {
@@ -41,10 +45,12 @@ struct MessageHead {
   std::size_t body_at = 0;
 };
 
-using HeadReading = std::variant<WithoutKey, BadMessage, MessageHead>;
+using HeadReading = std::variant<NotFromTheDocumentShown, WithoutKey, BadMessage, MessageHead>;
 
 // `text` is the whole message when `complete`, else only its beginning.
-HeadReading read_message_head(std::string_view text, bool complete, std::string_view invoke_key);
+// `document_token` is the token of the document on show (empty when none is).
+HeadReading read_message_head(std::string_view text, bool complete, std::string_view document_token,
+                              std::string_view invoke_key);
 
 // The body that follows the head, bounded in depth; call for complete messages of
 // at most MAX_BRIDGE_MESSAGE_BYTES.

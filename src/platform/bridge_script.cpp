@@ -14,6 +14,11 @@ constexpr char OFFER_EVENT[] = "platform-bridge-offer";
 constexpr char READY_EVENT[] = "platform-bridge-ready";
 constexpr char CALL_EVENT[] = "platform-bridge-call";
 constexpr char ANSWER_EVENT[] = "platform-bridge-answer";
+constexpr char EVENTS_EVENT[] = "platform-bridge-events";
+// Globals of the bridge's world: the channel's way in for the platform's scripts, and
+// where a token that comes before the channel script has run waits for it.
+constexpr char DOOR_NAME[] = "platformBridgeChannel";
+constexpr char EARLY_TOKEN_NAME[] = "platformBridgeEarlyToken";
 
 // A JavaScript string literal: JSON text, ASCII-only so U+2028/U+2029 stay escaped.
 std::string js_string(std::string_view text) {
@@ -40,39 +45,53 @@ std::string make_bridge_script(std::string_view api_name) {
   at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
   at = fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
   at = fill(script, at, "{{CALL_EVENT}}", js_string(CALL_EVENT));
-  fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
+  at = fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
+  fill(script, at, "{{EVENTS_EVENT}}", js_string(EVENTS_EVENT));
   return script;
 }
 
 std::string make_channel_script(std::string_view invoke_key, std::string_view transport) {
   std::string script = generated::BRIDGE_CHANNEL_TEMPLATE;
-  std::size_t at = fill(script, 0, "{{INVOKE_KEY}}", js_string(invoke_key));
+  std::size_t at = fill(script, 0, "{{DOOR_NAME}}", js_string(DOOR_NAME));
+  at = fill(script, at, "{{EARLY_TOKEN_NAME}}", js_string(EARLY_TOKEN_NAME));
+  at = fill(script, at, "{{INVOKE_KEY}}", js_string(invoke_key));
   at = fill(script, at, "{{TRANSPORT}}", transport);
   at = fill(script, at, "{{MAX_IN_FLIGHT}}", std::to_string(MAX_CALLS_IN_FLIGHT));
   at = fill(script, at, "{{OFFER_EVENT}}", js_string(OFFER_EVENT));
   at = fill(script, at, "{{READY_EVENT}}", js_string(READY_EVENT));
   at = fill(script, at, "{{CALL_EVENT}}", js_string(CALL_EVENT));
-  fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
+  at = fill(script, at, "{{ANSWER_EVENT}}", js_string(ANSWER_EVENT));
+  fill(script, at, "{{EVENTS_EVENT}}", js_string(EVENTS_EVENT));
   return script;
 }
 
-std::string make_event_call(std::string_view event, const std::vector<std::uint64_t>& handlers,
-                            std::string_view payload_json) {
-  std::string call = "a.__deliver(" + js_string(event) + ",[";
-  for (std::size_t i = 0; i < handlers.size(); ++i) {
-    if (i != 0) call += ',';
-    call += std::to_string(handlers[i]);
-  }
-  call += "],";
-  call += payload_json;
-  call += ");";
-  return call;
+std::string make_open_script(std::string_view token) {
+  return std::string("(function(d,t){if(d)d.open(t);else self[") + js_string(EARLY_TOKEN_NAME) +
+         "]=t;})(self[" + js_string(DOOR_NAME) + "]," + js_string(token) + ");";
 }
 
-std::string make_event_script(std::string_view api_name, std::string_view calls) {
-  std::string script = "(function(a){if(a&&a.__deliver){";
-  script += calls;
-  script += "}})(window[" + js_string(api_name) + "]);";
+void add_event_entry(std::string& batch, std::string_view event,
+                     const std::vector<std::uint64_t>& handlers, std::string_view payload_json) {
+  batch += batch.empty() ? "[[" : ",[";
+  batch += js_string(event);
+  batch += ",[";
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    if (i != 0) batch += ',';
+    batch += std::to_string(handlers[i]);
+  }
+  batch += "],";
+  batch += payload_json;
+  batch += ']';
+}
+
+std::string make_event_script(std::string_view token, std::string_view batch) {
+  std::string script = "(function(d){if(d)d.deliver(";
+  script += js_string(token);
+  script += ',';
+  script += js_string(std::string(batch) + ']');
+  script += ");})(self[";
+  script += js_string(DOOR_NAME);
+  script += "]);";
   return script;
 }
 

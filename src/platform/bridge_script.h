@@ -22,23 +22,28 @@ namespace platform {
 // keep moving.
 inline constexpr std::size_t MAX_CALLS_IN_FLIGHT = 16;
 
-// The script defines window[api_name] with invoke() and listen(). It holds no key:
-// it reaches the engine only through the channel script.
+// The script defines window[api_name] with invoke() and listen(). It holds no key
+// and no token: it reaches the engine only through the channel script.
 std::string make_bridge_script(std::string_view api_name);
 
 // The script of the bridge's own world: takes the page API's private event target,
-// adds the invoke key to each call dispatched on it and posts it through `transport`
-// (the backend's bridge_transport_script()), at most MAX_CALLS_IN_FLIGHT at once, and
-// dispatches each answer back on the target.
+// adds the document's token and the invoke key to each call dispatched on it and
+// posts it through `transport` (the backend's bridge_transport_script()), at most
+// MAX_CALLS_IN_FLIGHT at once, and dispatches each answer and each batch of events
+// back on the target. Calls wait until the document has its token (make_open_script).
 std::string make_channel_script(std::string_view invoke_key, std::string_view transport);
 
-// The statement that hands one event to the listed handlers of a page, for
-// make_event_script. `payload_json` is the payload's JSON text.
-std::string make_event_call(std::string_view event, const std::vector<std::uint64_t>& handlers,
-                            std::string_view payload_json);
+// The script, for the bridge's world of the document that has just begun, that gives
+// the document its token, whether or not its channel script has run yet.
+std::string make_open_script(std::string_view token);
 
-// The script that runs event calls, in order, against the page API: one function for
-// the lot, so that a page reached by thousands of events compiles one per batch.
-std::string make_event_script(std::string_view api_name, std::string_view calls);
+// Adds one event to a batch for make_event_script: the page's handlers whose listen
+// was granted, and the payload's JSON text. `batch` starts empty.
+void add_event_entry(std::string& batch, std::string_view event,
+                     const std::vector<std::uint64_t>& handlers, std::string_view payload_json);
+
+// The script, for the bridge's world, that hands a batch of events, in order, to the
+// document whose token is `token`, and to no other document.
+std::string make_event_script(std::string_view token, std::string_view batch);
 
 }  // namespace platform

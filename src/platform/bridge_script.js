@@ -4,14 +4,15 @@
 //
 // It reaches the native side only through a private EventTarget whose other side is
 // held by the bridge's channel script (bridge_channel.js) in a script world of its
-// own, which adds the run's invoke key and posts to the engine: this world never
-// holds the key, and no frame has a channel of its own. A call is an event
-// dispatched on the target, its answer another one, both synchronous. The target is
-// handed over at document start, before any page script can listen; from then on
-// every function used on it, or on anything that leads to it (the events that carry
-// calls and answers), was captured here, so that no page script can obtain the
-// target by replacing a built-in, and no page code runs while one of those events is
-// being dispatched (when `window.event` would name it).
+// own, which adds the document's token and the run's invoke key and posts to the
+// engine: this world holds neither, and no frame has a channel of its own. A call is
+// an event dispatched on the target, its answer another one, and the platform's
+// events for the page a third, all synchronous. The target is handed over once, at
+// document start, before any page script can listen; from then on every function
+// used on it, or on anything that leads to it (the events that carry calls, answers
+// and events), was captured here, so that no page script can obtain the target by
+// replacing a built-in, and no page code runs while one of those events is being
+// dispatched (when `window.event` would name it).
 (function () {
   'use strict';
   var NAME = {{API_NAME}};
@@ -19,6 +20,11 @@
   var READY = {{READY_EVENT}};
   var CALL = {{CALL_EVENT}};
   var ANSWER = {{ANSWER_EVENT}};
+  var EVENTS = {{EVENTS_EVENT}};
+  // document.open() and document.write() run the document-start scripts again in the
+  // same document, whose API and channel exist already: nothing is made or offered
+  // again. The API's property cannot be removed, so no page can make this false.
+  if (NAME in window) return;
 
   // fn(self, ...args): calls the built-in as it is now, whatever a page does later to
   // it or to Function.prototype.
@@ -62,12 +68,16 @@
   // since only the channel script listens to it and it runs no page code.
   var callEvent = new CustomEventCtor(CALL);
 
-  // Runs while the channel script dispatches an answer, when `window.event` names it
-  // and leads to the target: whatever may run page code (a `then` getter met by
-  // resolve) waits until the dispatch is over.
+  // These run while the channel script dispatches an answer or a batch of events,
+  // when `window.event` names it and leads to the target: whatever may run page code
+  // (a `then` getter met by resolve, a handler) waits until the dispatch is over.
   addListener(target, ANSWER, function (event) {
     var data = detailOf(event);
     if (typeof data === 'string') soon(win, function () { settle(data); });
+  });
+  addListener(target, EVENTS, function (event) {
+    var data = detailOf(event);
+    if (typeof data === 'string') soon(win, function () { deliverAll(data); });
   });
 
   // The channel script takes the target from a synchronous event, and says so by
@@ -225,8 +235,8 @@
     }]);
   }
 
-  // Called by the platform with the handlers whose listen it granted: each listed
-  // handler hears the event once, and no other does.
+  // Each listed handler hears the event once, and no other does: the platform lists
+  // the handlers whose listen it granted.
   function deliver(event, ids, payload) {
     for (var i = 0; i < ids.length; i++) {
       var id = ids[i];
@@ -240,8 +250,18 @@
     }
   }
 
+  // The platform's batch: [[event, [handler ids], payload], ...] as JSON text.
+  function deliverAll(text) {
+    var batch;
+    try {
+      batch = parse(text);
+    } catch (error) {
+      return;
+    }
+    for (var i = 0; i < batch.length; i++) deliver(batch[i][0], batch[i][1], batch[i][2]);
+  }
+
   var api = { invoke: invoke, listen: listen };
-  defineProperty(api, '__deliver', { value: deliver });
   defineProperty(window, NAME, {
     value: freeze(api), enumerable: false, configurable: false, writable: false
   });

@@ -2,11 +2,14 @@
 
 namespace platform {
 
-void EventRegistry::listen(WindowId window, std::uint64_t document, const std::string& event,
+bool EventRegistry::listen(WindowId window, std::uint64_t document, const std::string& event,
                            std::uint64_t handler) {
   Document& entry = windows_[window];
-  if (entry.number != document) entry = Document{document, {}};
+  if (entry.number != document) entry = Document{document, {}, 0};
+  if (entry.listeners >= MAX_LISTENERS_PER_DOCUMENT) return false;
   entry.events[event].insert(handler);
+  ++entry.listeners;
+  return true;
 }
 
 void EventRegistry::unlisten(WindowId window, std::uint64_t document, const std::string& event,
@@ -16,7 +19,10 @@ void EventRegistry::unlisten(WindowId window, std::uint64_t document, const std:
   auto& events = w->second.events;
   const auto e = events.find(event);
   if (e == events.end()) return;
-  if (const auto h = e->second.find(handler); h != e->second.end()) e->second.erase(h);
+  if (const auto h = e->second.find(handler); h != e->second.end()) {
+    e->second.erase(h);
+    --w->second.listeners;
+  }
   if (e->second.empty()) events.erase(e);
   if (events.empty()) windows_.erase(w);
 }

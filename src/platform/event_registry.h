@@ -8,6 +8,7 @@
 // event only to documents that still hold a listener for it, naming the handlers
 // whose listen it granted; the page-side bridge calls those and no other.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -17,6 +18,12 @@
 #include "platform/app.h"
 
 namespace platform {
+
+// A document's listens are bounded, so that no page can make the platform keep more
+// than a few hundred kilobytes for it: real pages listen a handful of times, to
+// events whose names are a few dozen characters long.
+inline constexpr std::size_t MAX_LISTENERS_PER_DOCUMENT = 1024;
+inline constexpr std::size_t MAX_EVENT_NAME_BYTES = 256;
 
 class EventRegistry {
  public:
@@ -28,7 +35,9 @@ class EventRegistry {
   };
 
   // A listen from `document` replaces whatever an earlier document of the window left.
-  void listen(WindowId window, std::uint64_t document, const std::string& event,
+  // False, and nothing kept, when the document holds MAX_LISTENERS_PER_DOCUMENT
+  // listeners already.
+  bool listen(WindowId window, std::uint64_t document, const std::string& event,
               std::uint64_t handler);
   void unlisten(WindowId window, std::uint64_t document, const std::string& event,
                 std::uint64_t handler);
@@ -41,6 +50,7 @@ class EventRegistry {
   struct Document {
     std::uint64_t number = 0;
     std::map<std::string, std::multiset<std::uint64_t>> events;
+    std::size_t listeners = 0;  // entries in `events`, counted once each
   };
   std::map<WindowId, Document> windows_;
 };

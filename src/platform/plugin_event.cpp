@@ -47,7 +47,17 @@ void listen(AppCore& core, WindowId id, std::uint64_t document, const ArgsBody& 
     responder.reject(util::invalid_args("event", "listen", "the event name is empty"));
     return;
   }
-  core.event_registry().listen(id, document, call->event, call->handler);
+  if (call->event.size() > MAX_EVENT_NAME_BYTES) {
+    responder.reject(util::invalid_args(
+        "event", "listen",
+        "the event name is longer than " + std::to_string(MAX_EVENT_NAME_BYTES) + " bytes"));
+    return;
+  }
+  if (!core.event_registry().listen(id, document, call->event, call->handler)) {
+    responder.reject("listen refused: a page may hold at most " +
+                     std::to_string(MAX_LISTENERS_PER_DOCUMENT) + " listeners at once");
+    return;
+  }
   responder.resolve(call->handler);
 }
 

@@ -18,6 +18,7 @@ namespace {
 // Plain names are taken as they stand, everything else goes through the JSON
 // reader: both must give what the JSON text means, and refuse what it cannot.
 TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
+  const std::string token(DOCUMENT_TOKEN_HEX_LENGTH, 'd');
   const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
   const struct {
     std::string quoted;
@@ -38,8 +39,9 @@ TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
       {R"("\q")", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::string text = "{\"key\":\"" + key + "\",\"cmd\":" + c.quoted + "}";
-    const HeadReading head = read_message_head(text, true, key);
+    const std::string text =
+        "{\"doc\":\"" + token + "\",\"key\":\"" + key + "\",\"cmd\":" + c.quoted + "}";
+    const HeadReading head = read_message_head(text, true, token, key);
     if (!c.command) {
       const auto* bad = std::get_if<BadMessage>(&head);
       ASSERT_NE(bad, nullptr) << c.quoted;
@@ -50,6 +52,18 @@ TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
     ASSERT_NE(read, nullptr) << c.quoted;
     EXPECT_EQ(read->command, *c.command) << c.quoted;
     EXPECT_EQ(text.substr(read->body_at), "}") << c.quoted;
+  }
+}
+
+// No window's document has a token before it begins or after its page died: then
+// nothing is taken, not even a message whose token field is empty.
+TEST(MessageHead, NothingIsTakenWhileNoDocumentHasAToken) {
+  const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
+  for (const std::string& doc : {std::string(), std::string(DOCUMENT_TOKEN_HEX_LENGTH, 'd')}) {
+    const std::string text = "{\"doc\":\"" + doc + "\",\"key\":\"" + key + "\",\"cmd\":\"e\"}";
+    EXPECT_TRUE(
+        std::holds_alternative<NotFromTheDocumentShown>(read_message_head(text, true, "", key)))
+        << doc;
   }
 }
 

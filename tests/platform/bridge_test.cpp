@@ -75,6 +75,25 @@ class Bridge : public ::testing::Test {
     return get(harness->invoke(label, std::move(page), std::move(command), std::move(args)));
   }
   std::string key() const { return harness->invoke_key_for_tests(); }
+  std::string token(std::string_view label = "main") const {
+    return harness->document_token(label);
+  }
+  // Nothing reached the program; the first few drops were told line by line, each
+  // `line`, naming none of `secrets`, and the rest only counted; the loop still
+  // answers at once.
+  void expect_only_dropped(const std::string& line, const std::vector<std::string>& secrets) {
+    harness->drain();
+    EXPECT_EQ(program.calls.load(), 0);
+    const auto written = lines.wait_for(platform::LinePolicy::FIRST_LINES);
+    ASSERT_EQ(written.size(), platform::LinePolicy::FIRST_LINES);
+    for (const auto& each : written) {
+      EXPECT_EQ(each, line);
+      for (const auto& secret : secrets) EXPECT_EQ(each.find(secret), std::string::npos);
+    }
+    EXPECT_TRUE(call("echo").ok);
+  }
+  // What every message of the document on show in "main" begins with.
+  std::string head() const { return "{\"doc\":\"" + token() + "\",\"key\":\"" + key() + "\""; }
 };
 
 TEST_F(Bridge, PassingCallReachesTheHandlerWithItsArguments) {
@@ -150,50 +169,75 @@ TEST_F(Bridge, ApplicationHostPagesAreRemoteLikeAnyOther) {
   EXPECT_EQ(program.calls.load(), 0);
 }
 
-TEST_F(Bridge, MessagesWithoutTheKeyFirstAreDroppedWithRateLimitedLinesThatNeverShowAKey) {
+// Only the document on show can be answered, and only it holds its token: a message
+// without it (from a document that has gone, another window's, or none at all) is
+// dropped before anything else of it is read.
+TEST_F(Bridge, MessagesWithoutTheTokenOfTheDocumentOnShowAreDroppedFirst) {
+  start();
+  const std::string real = token();
+  ASSERT_EQ(real.size(), 32u);
+  const std::string other = token("other");
+  ASSERT_NE(other, real);
+  harness->navigate("sync", "https://pages.test/next");
+  const std::string before = token("sync");
+  harness->navigate("sync", "https://pages.test/last");
+  ASSERT_NE(token("sync"), before);
+  const auto with_doc = [&](const std::string& doc) {
+    return "{\"doc\":\"" + doc + "\",\"key\":\"" + key() + "\",\"cmd\":\"echo\"}";
+  };
+  std::vector<std::pair<std::string, std::string>> posts;  // label, body
+  for (const std::size_t at : {std::size_t{0}, std::size_t{15}, std::size_t{16}, std::size_t{31}}) {
+    std::string wrong = real;
+    wrong[at] = wrong[at] == 'a' ? 'b' : 'a';
+    posts.emplace_back("main", with_doc(wrong));
+  }
+  for (const std::string& body :
+       {with_doc(other), with_doc(""), with_doc(real.substr(0, 31)), with_doc(real + "0"),
+        "{\"key\":\"" + key() + "\",\"doc\":\"" + real + "\",\"cmd\":\"echo\"}",
+        "{ \"doc\":\"" + real + "\",\"key\":\"" + key() + "\",\"cmd\":\"echo\"}",
+        "{\"key\":\"" + key() + "\",\"cmd\":\"echo\"}", std::string(8 << 20, '['),
+        std::string("not json at all"), std::string()})
+    posts.emplace_back("main", body);
+  // An earlier document of the window, whose message outlived it.
+  posts.emplace_back("sync", with_doc(before));
+  for (const auto& [label, body] : posts)
+    EXPECT_FALSE(harness->post_raw(label, PAGE, body, test_support::HANG_LIMIT))
+        << label << " " << body.substr(0, 80);
+  EXPECT_FALSE(
+      harness->post_head("main", PAGE, with_doc(other).substr(0, 60), test_support::HANG_LIMIT));
+  expect_only_dropped("[bridge] dropped a page call not made by the document on show\n", {real});
+  EXPECT_TRUE(call("echo", json::object(), "sync").ok);
+}
+
+TEST_F(Bridge, MessagesWithoutTheKeyAreDroppedWithRateLimitedLinesThatNeverShowAKey) {
   start();
   const std::string real = key();
   std::string wrong = real;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-  const std::string head = "{\"key\":\"" + real + "\"";
+  const std::string doc = "{\"doc\":\"" + token() + "\"";
   const std::string bodies[] = {
-      fake::bridge_body(wrong, "echo", json::object()),
-      "{\"key\":\"" + real.substr(0, 63) + "\",\"cmd\":\"echo\"}",
-      "{\"key\":\"" + real + "0\",\"cmd\":\"echo\"}",
-      "{\"key\":5,\"cmd\":\"echo\"}",
-      json{{"cmd", "echo"}, {"key", real}}.dump(),  // the key, but not first
-      "{ \"key\":\"" + real + "\",\"cmd\":\"echo\"}",
-      "{\"cmd\":\"echo\",\"args\":{}}",
-      json::array({real, "echo"}).dump(),
-      "\"" + real + "\"",
-      "{\"key\":\"" + wrong + "\",\"cmd\":",
-      std::string(8 << 20, '['),  // deep and large, never looked at past its first byte
-      "not json at all",
-      "",
+      fake::bridge_body(token(), wrong, "echo", json::object()),
+      doc + ",\"key\":\"" + real.substr(0, 63) + "\",\"cmd\":\"echo\"}",
+      doc + ",\"key\":\"" + real + "0\",\"cmd\":\"echo\"}",
+      doc + ",\"key\":5,\"cmd\":\"echo\"}",
+      doc + ",\"cmd\":\"echo\",\"key\":\"" + real + "\"}",  // the key, but not next
+      doc + ", \"key\":\"" + real + "\",\"cmd\":\"echo\"}",
+      doc + ",\"cmd\":\"echo\",\"args\":{}}",
+      doc + ",\"key\":\"" + wrong + "\",\"cmd\":",
+      doc + std::string(8 << 20, '['),  // deep and large, never looked at past the key's place
+      doc + "}",
   };
   for (const auto& body : bodies)
     EXPECT_FALSE(harness->post_raw("main", PAGE, body, test_support::HANG_LIMIT))
         << body.substr(0, 80);
-  EXPECT_FALSE(harness->post_head("main", PAGE, "{\"key\":\"" + wrong + "\",\"cmd\":\"e",
+  EXPECT_FALSE(harness->post_head("main", PAGE, doc + ",\"key\":\"" + wrong + "\",\"cmd\":\"e",
                                   test_support::HANG_LIMIT));
-  harness->drain();
-  EXPECT_EQ(program.calls.load(), 0);
-
-  // The first few drops are told line by line; the rest are only counted.
-  const auto written = lines.wait_for(platform::LinePolicy::FIRST_LINES);
-  ASSERT_EQ(written.size(), platform::LinePolicy::FIRST_LINES);
-  for (const auto& line : written) {
-    EXPECT_EQ(line, "[bridge] dropped a page call without the run's invoke key\n");
-    EXPECT_EQ(line.find(real), std::string::npos);
-    EXPECT_EQ(line.find(wrong), std::string::npos);
-  }
-  // The loop still answers at once.
-  EXPECT_TRUE(call("echo").ok);
+  expect_only_dropped("[bridge] dropped a page call without the run's invoke key\n", {real, wrong});
 }
 
 TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
   start();
-  const std::string head = "{\"key\":\"" + key() + "\"";
+  const std::string head = this->head();
   const std::string echo = head + ",\"cmd\":\"echo\"";
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');
@@ -264,7 +308,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
 // gets its refusal before the body is measured or parsed.
 TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
   start();
-  const std::string head = "{\"key\":\"" + key() + "\"";
+  const std::string head = this->head();
   const std::string huge(4 * platform::MAX_BRIDGE_MESSAGE_BYTES, 'x');
   const struct {
     std::string body;
@@ -347,22 +391,24 @@ TEST_F(Bridge, AKeyDifferingInAnyOneCharacterIsDroppedUnanswered) {
   for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
     std::string wrong = real;
     wrong[at] = wrong[at] == 'a' ? 'b' : 'a';
-    EXPECT_FALSE(harness->post_raw("main", PAGE, fake::bridge_body(wrong, "echo", json::object()),
+    EXPECT_FALSE(harness->post_raw("main", PAGE,
+                                   fake::bridge_body(token(), wrong, "echo", json::object()),
                                    test_support::HANG_LIMIT))
         << "differs at " << at;
   }
   harness->drain();
   EXPECT_EQ(program.calls.load(), 0);
-  const auto right = harness->post_raw(
-      "main", PAGE, fake::bridge_body(real, "echo", json::object()), test_support::HANG_LIMIT);
+  const auto right =
+      harness->post_raw("main", PAGE, fake::bridge_body(token(), real, "echo", json::object()),
+                        test_support::HANG_LIMIT);
   ASSERT_TRUE(right);
   EXPECT_TRUE(right->ok);
 }
 
 TEST_F(Bridge, CallsFromAnUnknownWindowAreDropped) {
   start();
-  EXPECT_FALSE(harness->post_raw("nobody", PAGE, json{{"key", key()}, {"cmd", "echo"}}.dump(),
-                                 test_support::HANG_LIMIT));
+  EXPECT_FALSE(
+      harness->post_raw("nobody", PAGE, head() + ",\"cmd\":\"echo\"}", test_support::HANG_LIMIT));
   EXPECT_EQ(program.calls.load(), 0);
 }
 

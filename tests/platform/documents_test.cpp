@@ -95,33 +95,42 @@ TEST_F(Documents, ARefusedSuccessorGetsNothingOfWhatItsPredecessorListenedFor) {
 }
 
 // A message that arrives after its document has gone must not attach to the next
-// one: the engine numbers documents, and the core drops calls from an old number.
+// one: each document's channel carries a token of its own, and the core takes calls
+// only with the token of the document on show.
 TEST_F(Documents, ALateListenFromALeavingDocumentIsDroppedUnanswered) {
-  const std::uint64_t leaving = harness->document("main");
+  const std::string leaving = harness->document_token("main");
   harness->navigate("main", OTHER_PAGE);
-  auto late = harness->invoke_from("main", leaving, PAGE, "plugin:event|listen",
-                                   json{{"event", "progress"}, {"handler", 1}});
+  ASSERT_NE(harness->document_token("main"), leaving);
+  auto late = harness->invoke_as("main", leaving, PAGE, "plugin:event|listen",
+                                 json{{"event", "progress"}, {"handler", 1}});
   harness->drain();
   // Dropped: the reply went unanswered, which breaks its promise.
   EXPECT_THROW(late.get(), std::future_error);
   EXPECT_TRUE(emit_and_read(1).empty());
   const auto written = lines.wait_for(1);
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(written[0], "[bridge] dropped a page call from a document that is no longer shown\n");
+  EXPECT_EQ(written[0], "[bridge] dropped a page call not made by the document on show\n");
   // The document on show is answered as usual.
   EXPECT_TRUE(listen("main", OTHER_PAGE, 2).ok);
   EXPECT_EQ(emit_and_read(2), std::vector<json>{2});
 }
 
-TEST_F(Documents, AnEndedWebProcessTakesItsDocumentsListenersWithOneLine) {
+TEST_F(Documents, AnEndedWebProcessTakesItsDocumentsListenersAndCallsWithOneLine) {
   ASSERT_TRUE(listen("main", PAGE, 1).ok);
   ASSERT_TRUE(listen("sync", PAGE, 1).ok);
+  const std::string dead = harness->document_token("main");
   harness->end_web_process("main");
   EXPECT_TRUE(emit_and_read(1, "main").empty());
+  // Nothing is taken as the dead page's, nor as any page's until one commits.
+  auto late = harness->invoke_as("main", dead, PAGE, "plugin:event|listen",
+                                 json{{"event", "progress"}, {"handler", 2}});
+  harness->drain();
+  EXPECT_THROW(late.get(), std::future_error);
   EXPECT_EQ(emit_and_read(2, "sync"), (std::vector<json>{1, 2}));
-  const auto written = lines.wait_for(1);
-  ASSERT_EQ(written.size(), 1u);
+  const auto written = lines.wait_for(2);
+  ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0], "[webview] the web process of window `main` ended: crashed\n");
+  EXPECT_EQ(written[1], "[bridge] dropped a page call not made by the document on show\n");
   // The reloaded page listens afresh.
   harness->navigate("main", PAGE);
   ASSERT_TRUE(listen("main", PAGE, 1).ok);
@@ -130,15 +139,55 @@ TEST_F(Documents, AnEndedWebProcessTakesItsDocumentsListenersWithOneLine) {
 
 TEST_F(Documents, UnlistenFromAnotherDocumentLeavesTheListenerAlone) {
   ASSERT_TRUE(listen("main", PAGE, 4).ok);
-  const std::uint64_t first = harness->document("main");
+  const std::string first = harness->document_token("main");
   harness->navigate("main", OTHER_PAGE);
   ASSERT_TRUE(listen("main", OTHER_PAGE, 4).ok);
   // A stale unlisten with the same handler number does not reach the new document.
-  auto stale = harness->invoke_from("main", first, PAGE, "plugin:event|unlisten",
-                                    json{{"event", "progress"}, {"eventId", 4}});
+  auto stale = harness->invoke_as("main", first, PAGE, "plugin:event|unlisten",
+                                  json{{"event", "progress"}, {"eventId", 4}});
   harness->drain();
   EXPECT_THROW(stale.get(), std::future_error);
   EXPECT_EQ(emit_and_read(1), std::vector<json>{1});
+}
+
+// A document's listens are bounded in number and in the length of the event's name,
+// generously for any real page: beyond either the listen is refused with a clear text
+// and nothing is kept, and an unlisten or a new document makes room again.
+TEST_F(Documents, ListensAreBoundedInNumberAndNameLength) {
+  const std::string longest(MAX_EVENT_NAME_BYTES, 'e');
+  ASSERT_TRUE(listen("main", PAGE, 1, longest).ok);
+  const auto too_long = listen("main", PAGE, 2, longest + "e");
+  EXPECT_FALSE(too_long.ok);
+  EXPECT_EQ(too_long.value,
+            "invalid args `event` for command `listen`: the event name is longer than 256 bytes");
+  // Huge names are refused one after the other and nothing of them is kept.
+  const std::string huge(1 << 20, 'x');
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(listen("main", PAGE, 100 + i, huge + std::to_string(i)).ok);
+
+  for (std::size_t i = 2; i <= MAX_LISTENERS_PER_DOCUMENT; ++i)
+    ASSERT_TRUE(listen("main", PAGE, static_cast<int>(i), "e" + std::to_string(i)).ok) << i;
+  const std::string full_text = "listen refused: a page may hold at most 1024 listeners at once";
+  const auto full = listen("main", PAGE, 5000, "progress");
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.value, full_text);
+  EXPECT_TRUE(emit_and_read(1).empty()) << "a refused listen was kept";
+
+  // An unlisten frees a place; one of a handler never granted frees none.
+  ASSERT_TRUE(get(harness->invoke("main", PAGE, "plugin:event|unlisten",
+                                  json{{"event", "nothing"}, {"eventId", 1}}))
+                  .ok);
+  EXPECT_EQ(listen("main", PAGE, 5001, "progress").value, full_text);
+  ASSERT_TRUE(get(harness->invoke("main", PAGE, "plugin:event|unlisten",
+                                  json{{"event", longest}, {"eventId", 1}}))
+                  .ok);
+  ASSERT_TRUE(listen("main", PAGE, 5002, "progress").ok);
+  EXPECT_EQ(emit_and_read(2), std::vector<json>{2});
+  // Another window, and the next document of this one, have every place.
+  EXPECT_TRUE(listen("sync", PAGE, 1).ok);
+  harness->navigate("main", OTHER_PAGE);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_TRUE(listen("main", OTHER_PAGE, i, "x" + std::to_string(i)).ok);
 }
 
 }  // namespace

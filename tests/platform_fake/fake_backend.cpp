@@ -92,6 +92,17 @@ util::Result<void> FakeBackend::create_window(WindowId id, const WindowOptions& 
   window.url = options.url;
   windows_[id] = std::move(window);
   record(id, "create", options.url);
+  // Like an engine, the page commits after the window exists, as news of its own.
+  tasks_.push_back([this, id](EngineEvents& events) {
+    {
+      std::lock_guard committing(mutex_);
+      const auto it = windows_.find(id);
+      if (it == windows_.end() || it->second.document != 0) return;
+      it->second.document = 1;
+    }
+    events.on_document_changed(id, 1);
+  });
+  cv_.notify_one();
   return {};
 }
 
@@ -140,6 +151,15 @@ void FakeBackend::focus(WindowId id) {
 void FakeBackend::eval(WindowId id, const std::string& script) {
   std::lock_guard lock(mutex_);
   record(id, "eval", script);
+}
+
+// Only the platform's own scripts go there, and no page runs here: nothing to record.
+void FakeBackend::eval_in_bridge_world(WindowId, const std::string&) {}
+
+void FakeBackend::open_channel(WindowId id, const std::string& token, const std::string&) {
+  std::lock_guard lock(mutex_);
+  const auto it = windows_.find(id);
+  if (it != windows_.end()) it->second.token = token;
 }
 
 util::Result<std::string> FakeBackend::current_url(WindowId id) {
@@ -243,6 +263,12 @@ std::uint64_t FakeBackend::document(std::string_view label) const {
   return window != nullptr ? window->document : 0;
 }
 
+std::string FakeBackend::token(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  return window != nullptr ? window->token : "";
+}
+
 WindowId FakeBackend::id_of(std::string_view label) const {
   std::lock_guard lock(mutex_);
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
@@ -258,6 +284,7 @@ std::pair<WindowId, std::uint64_t> FakeBackend::next_document(std::string_view l
     if (it->second.state.options.label != label) continue;
     if (url) it->second.url = std::move(*url);
     record(it->first, std::move(kind), std::move(arg));
+    it->second.token.clear();
     return {it->first, ++it->second.document};
   }
   return {0, 0};

@@ -38,7 +38,9 @@ class FakeBackend final : public Backend {
   void hide(WindowId id) override;
   void focus(WindowId id) override;
   void eval(WindowId id, const std::string& script) override;
+  void eval_in_bridge_world(WindowId id, const std::string& script) override;
   util::Result<std::string> current_url(WindowId id) override;
+  void open_channel(WindowId id, const std::string& token, const std::string& script) override;
   void deliver_events(WindowId id, const std::string& script,
                       const std::vector<EventDelivery>& events) override;
 
@@ -56,8 +58,11 @@ class FakeBackend final : public Backend {
   std::vector<std::vector<std::uint64_t>> event_handlers(std::string_view label) const;
   // Loop thread: the user closes the newest open window of `label`.
   void close(EngineEvents& events, std::string_view label);
-  // The number of the document the newest window of `label` shows (0 until it navigates).
+  // The number of the document the newest window of `label` shows (1 once it has
+  // committed its first page).
   std::uint64_t document(std::string_view label) const;
+  // The token the platform gave that document's channel; empty while it has none.
+  std::string token(std::string_view label) const;
   WindowId id_of(std::string_view label) const;  // 0 when there is none
   // Loop thread: the page of `label` commits a navigation to `url`.
   void navigate(EngineEvents& events, std::string_view label, std::string url);
@@ -70,6 +75,7 @@ class FakeBackend final : public Backend {
     std::string url;
     bool fail_reads = false;
     std::uint64_t document = 0;
+    std::string token;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<std::vector<std::uint64_t>> event_handlers;  // per event, whom it was for
   };

@@ -26,9 +26,11 @@ struct Harness::Impl {
     return entry ? entry->id : 0;  // 0 is never given out: the core drops the message
   }
 
-  std::future<Answer> post(std::string_view label, std::string page_url, std::string body,
-                           std::optional<std::uint64_t> document = std::nullopt,
-                           bool complete = true) {
+  // `body` makes the message from the document token it is to carry: `token`, or the
+  // one of the document on show when the message arrives.
+  using Body = std::function<std::string(const std::string& token)>;
+  std::future<Answer> post(std::string_view label, std::string page_url, Body body,
+                           std::optional<std::string> token = std::nullopt, bool complete = true) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto result = answer->get_future();
     auto reply = [answer](std::string text) {
@@ -49,12 +51,25 @@ struct Harness::Impl {
       }
     };
     backend->post_task([backend = backend, label = std::string(label), id = id_of(label),
-                        page_url = std::move(page_url), body = std::move(body), document, complete,
+                        page_url = std::move(page_url), body = std::move(body),
+                        token = std::move(token), complete,
                         reply = std::move(reply)](EngineEvents& events) {
-      BridgeMessage message{document.value_or(backend->document(label)), page_url, body, complete};
+      BridgeMessage message{page_url, body(token.value_or(backend->token(label))), complete};
       events.on_bridge_message(id, std::move(message), reply);
     });
     return result;
+  }
+  std::future<Answer> post_raw(std::string_view label, std::string page_url, std::string raw,
+                               bool complete) {
+    return post(
+        label, std::move(page_url), [raw = std::move(raw)](const std::string&) { return raw; },
+        std::nullopt, complete);
+  }
+  Body call(std::string command, ArgsBody args) const {
+    return [key = core_of(handle).invoke_key(), command = std::move(command),
+            args = std::move(args)](const std::string& token) {
+      return bridge_body(token, key, command, args);
+    };
   }
 };
 
@@ -121,8 +136,9 @@ void Harness::fail_next_build(std::string error) {
   impl_->backend->fail_next_build(std::move(error));
 }
 
-std::string bridge_body(std::string_view key, std::string_view command, const ArgsBody& args) {
-  std::string body = "{\"key\":\"" + std::string(key) +
+std::string bridge_body(std::string_view token, std::string_view key, std::string_view command,
+                        const ArgsBody& args) {
+  std::string body = "{\"doc\":\"" + std::string(token) + "\",\"key\":\"" + std::string(key) +
                      "\",\"cmd\":" + nlohmann::json(std::string(command)).dump();
   if (const auto* json = std::get_if<nlohmann::json>(&args))
     return body + ",\"args\":" + json->dump() + "}";
@@ -132,19 +148,18 @@ std::string bridge_body(std::string_view key, std::string_view command, const Ar
 
 std::future<Answer> Harness::invoke(std::string_view label, std::string page_url,
                                     std::string command, ArgsBody args) {
-  return impl_->post(label, std::move(page_url),
-                     bridge_body(invoke_key_for_tests(), command, args));
+  return impl_->post(label, std::move(page_url), impl_->call(std::move(command), std::move(args)));
 }
 
-std::future<Answer> Harness::invoke_from(std::string_view label, std::uint64_t document,
-                                         std::string page_url, std::string command, ArgsBody args) {
-  return impl_->post(label, std::move(page_url), bridge_body(invoke_key_for_tests(), command, args),
-                     document);
+std::future<Answer> Harness::invoke_as(std::string_view label, std::string token,
+                                       std::string page_url, std::string command, ArgsBody args) {
+  return impl_->post(label, std::move(page_url), impl_->call(std::move(command), std::move(args)),
+                     std::move(token));
 }
 
 std::optional<Answer> Harness::post_head(std::string_view label, std::string page_url,
                                          std::string head, std::chrono::milliseconds timeout) {
-  auto answer = impl_->post(label, std::move(page_url), std::move(head), std::nullopt, false);
+  auto answer = impl_->post_raw(label, std::move(page_url), std::move(head), false);
   if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   try {
     return answer.get();
@@ -172,9 +187,13 @@ std::uint64_t Harness::document(std::string_view label) const {
   return impl_->backend->document(label);
 }
 
+std::string Harness::document_token(std::string_view label) const {
+  return impl_->backend->token(label);
+}
+
 std::optional<Answer> Harness::post_raw(std::string_view label, std::string page_url,
                                         std::string raw, std::chrono::milliseconds timeout) {
-  auto answer = impl_->post(label, std::move(page_url), std::move(raw));
+  auto answer = impl_->post_raw(label, std::move(page_url), std::move(raw), true);
   if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   try {
     return answer.get();

@@ -30,8 +30,10 @@ struct Op {
   bool operator==(const Op&) const = default;
 };
 
-// A bridge message body as the page-side bridge writes it: the key first.
-std::string bridge_body(std::string_view key, std::string_view command, const ArgsBody& args);
+// A bridge message as the bridge's channel writes it: the document's token and the
+// key first.
+std::string bridge_body(std::string_view token, std::string_view key, std::string_view command,
+                        const ArgsBody& args);
 
 // A page call's answer as the page sees it.
 struct Answer {
@@ -78,21 +80,23 @@ class Harness {
   void navigate(std::string_view label, std::string url);
   // The web process behind `label` ends.
   void end_web_process(std::string_view label);
-  // The number of the document `label` shows.
+  // The number of the document `label` shows, and the token its channel was given.
   std::uint64_t document(std::string_view label) const;
+  std::string document_token(std::string_view label) const;
   void minimize_window(std::string_view label);
   // The next window build fails in the engine with this text.
   void fail_next_build(std::string error);
 
   // A page call from the top frame of the web view `label` showing `page_url`,
-  // through the real bridge path (key check, access check, routing), written as the
-  // page-side bridge writes it.
+  // through the real bridge path (token and key checks, access check, routing),
+  // written as the bridge's channel writes it for the document on show when the
+  // message arrives.
   std::future<Answer> invoke(std::string_view label, std::string page_url, std::string command,
                              ArgsBody args);
-  // The same call, arriving as if posted by the given document of the window
-  // (an earlier one models a message that outlived its page).
-  std::future<Answer> invoke_from(std::string_view label, std::uint64_t document,
-                                  std::string page_url, std::string command, ArgsBody args);
+  // The same call, carrying the given document token (an earlier document's models a
+  // message that outlived its page).
+  std::future<Answer> invoke_as(std::string_view label, std::string token, std::string page_url,
+                                std::string command, ArgsBody args);
   // A message whose engine handed over only its beginning (it was over the bound).
   std::optional<Answer> post_head(
       std::string_view label, std::string page_url, std::string head,

@@ -25,6 +25,7 @@ class WindowlessBackend : public platform::Backend {
   void hide(platform::WindowId) override {}
   void focus(platform::WindowId) override {}
   void eval(platform::WindowId, const std::string&) override {}
+  void eval_in_bridge_world(platform::WindowId, const std::string&) override {}
   util::Result<std::string> current_url(platform::WindowId) override {
     return util::err("no page");
   }

@@ -112,6 +112,9 @@ class GtkBackend final : public Backend {
   void eval(WindowId id, const std::string& script) override {
     if (NativeWindow* w = find(id)) w->eval(script);
   }
+  void eval_in_bridge_world(WindowId id, const std::string& script) override {
+    if (NativeWindow* w = find(id)) w->eval(script, BRIDGE_WORLD);
+  }
   util::Result<std::string> current_url(WindowId id) override {
     if (NativeWindow* w = find(id)) return w->current_url();
     return util::err("the window no longer exists");

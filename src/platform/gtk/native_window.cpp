@@ -179,9 +179,9 @@ void NativeWindow::focus() {
   gtk_window_present(window_);
 }
 
-void NativeWindow::eval(const std::string& script) {
+void NativeWindow::eval(const std::string& script, const char* world) {
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      world, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string NativeWindow::page_url() const {
@@ -213,7 +213,7 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   window->track(pending);
   window->callbacks_.bridge_message(
-      BridgeMessage{window->document_, window->page_url(), std::move(text->text), text->complete},
+      BridgeMessage{window->page_url(), std::move(text->text), text->complete},
       PendingReply::callable(std::move(pending)));
   return TRUE;
 }
@@ -266,9 +266,9 @@ void NativeWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpoint
       window);
 }
 
-// Messages are attributed to the document on show: the view's URI already names
-// the next page while a navigation is still provisional, so we keep the committed
-// address and follow same-document changes (history API, fragments) between loads.
+// The address of the document on show: the view's URI already names the next page
+// while a navigation is still provisional, so we keep the committed address and
+// follow same-document changes (history API, fragments) between loads.
 void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                    gpointer self) noexcept {
   auto* window = static_cast<NativeWindow*>(self);

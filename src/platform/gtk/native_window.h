@@ -53,7 +53,8 @@ class NativeWindow {
   void show();
   void hide();
   void focus();
-  void eval(const std::string& script);
+  // In the page's own world, or in the named one.
+  void eval(const std::string& script, const char* world = nullptr);
   util::Result<std::string> current_url() const;
 
   GtkWindow* window() const { return window_; }

@@ -16,7 +16,9 @@
 
 #include "gui_support.h"
 #include "platform/app.h"
+#include "platform/app_core.h"
 #include "platform/backend.h"
+#include "platform/bridge_script.h"
 #include "platform/gtk/gtk_backend.h"
 #include "support/fake_authority.h"
 
@@ -233,6 +235,21 @@ class GtkAppTest : public ::testing::Test {
   }
   json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
     return eval_json(poster(), view_of(id), script, world);
+  }
+
+  // The token the platform gave the document on show in `id`.
+  std::string document_token(platform::WindowId id) {
+    return on_loop<std::string>(
+        poster(), [this, id] { return platform::core_of(handle_).document_token(id); });
+  }
+  // Hands the page of `id` a batch of events as the platform does, for the document
+  // that holds `token`.
+  void deliver_as_platform(platform::WindowId id, const std::string& token,
+                           const std::string& event, const std::vector<std::uint64_t>& handlers,
+                           const std::string& payload_json) {
+    std::string batch;
+    platform::add_event_entry(batch, event, handlers, payload_json);
+    js(id, platform::make_event_script(token, batch) + " 0", platform::BRIDGE_WORLD);
   }
 
   // Calls the page API and waits for the outcome as {ok, value|error}.

@@ -112,11 +112,22 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
   std::atomic<bool> armed{false};
   access_watch_ = [this, &armed](const platform::AccessRequest& request) {
     if (request.command != "plugin:event|listen" || !armed.exchange(false)) return;
+    WebKitWebView* view = platform::gtk::native_web_view(*backend_, main_);
+    // Whether the page reads the answer before the events sent after it depends on
+    // what else the web process runs in between. So that one event surely comes
+    // first, one is handed over now, as the platform hands events (this listen is the
+    // page's first: handler 1).
+    std::string batch;
+    platform::add_event_entry(batch, "tick", {1}, "0");
+    const std::string early =
+        platform::make_event_script(platform::core_of(handle_).document_token(main_), batch);
+    webkit_web_view_evaluate_javascript(view, early.c_str(), -1, platform::BRIDGE_WORLD, nullptr,
+                                        nullptr, nullptr, nullptr);
     // The page's thread is held while the grant's answer and the events sent after it
     // arrive, so that they wait there together.
     const char busy[] = "{const t = performance.now(); while (performance.now() - t < 1000);}";
-    webkit_web_view_evaluate_javascript(platform::gtk::native_web_view(*backend_, main_), busy, -1,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, busy, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
     // Once this call has been granted and answered.
     g_idle_add(
         [](gpointer app) -> gboolean {
@@ -130,12 +141,7 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
   js(main_,
      "window.got = []; window.listening = false;"
      "window.__TEST_IPC__.listen('tick', e => got.push([e.payload, window.listening]))"
-     "  .then(() => window.listening = true, e => window.listening = e);"
-     // Whether the page reads the answer before the events sent after it depends on
-     // what else the web process runs in between. So that one event surely comes
-     // first, one is handed over now, as the platform hands events (this listen is the
-     // page's first: handler 1).
-     "window.__TEST_IPC__.__deliver('tick', [1], 0); 0");
+     "  .then(() => window.listening = true, e => window.listening = e); 0");
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("tick", 6));
   // Events arrive in order: once the last one is in, every earlier one has been handled.

@@ -180,7 +180,8 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
 }
 
 // The page API and its channel meet at document start in whichever order WebKit runs
-// them: here one of them comes only after the page has loaded.
+// them: here one of them comes only after the page has loaded. The document's token
+// reaches the channel whether the channel script has run yet or not.
 TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
   // Answers each message with its own text.
   events_.handler = [](WindowId, platform::BridgeMessage message,
@@ -193,12 +194,15 @@ TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
   const platform::InitScript channel{
       platform::make_channel_script(key, backend().bridge_transport_script()), true,
       platform::BRIDGE_WORLD};
-  const std::string expected = R"({"key":")" + key + R"(","cmd":"x","args":{"n":1}})";
+  const std::string token(32, 'd');
+  const std::string expected =
+      R"({"doc":")" + token + R"(","key":")" + key + R"(","cmd":"x","args":{"n":1}})";
   for (const bool page_first : {true, false}) {
     const WindowId id = page_first ? 1 : 2;
     ASSERT_TRUE(create(id, options(page_first ? "page" : "channel", "/blank.html"),
                        {page_first ? page : channel}));
     ASSERT_TRUE(loaded(id, "/blank.html"));
+    js(id, platform::make_open_script(token) + " 0", platform::BRIDGE_WORLD);
     const platform::InitScript& late = page_first ? channel : page;
     js(id, late.source, late.world.empty() ? nullptr : late.world.c_str());
     js(id, "window.__TEST_IPC__.invoke('x', {n: 1}).then(v => window.answer = v); 0");

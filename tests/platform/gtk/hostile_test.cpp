@@ -32,8 +32,8 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
              "return a; })()"),
       (json{{"ok", false}, {"error", "invalid bridge message: nested deeper than 64 levels"}}));
   // Page scripts have no transport of their own. Straight to it from the bridge's
-  // world, without the key: dropped, so WebKit settles the promise with nothing once
-  // the reply is let go.
+  // world, without the document's token: dropped, so WebKit settles the promise with
+  // nothing once the reply is let go.
   EXPECT_EQ(js(main_, "typeof window.webkit"), "undefined");
   js(main_,
      "window.raw = undefined; window.webkit.messageHandlers.platformBridge"
@@ -42,7 +42,7 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
   ASSERT_TRUE(wait_js(main_, "window.raw !== undefined", platform::BRIDGE_WORLD));
   EXPECT_EQ(js(main_, "window.raw", platform::BRIDGE_WORLD), (json{{"value", true}}));
   EXPECT_TRUE(eventually([&] {
-    return has_line(lines_, "[bridge] dropped a page call without the run's invoke key\n");
+    return has_line(lines_, "[bridge] dropped a page call not made by the document on show\n");
   }));
   EXPECT_EQ(calls_.load(), 0);
   EXPECT_EQ(invoke(main_, "echo", "{n: 1}"), echoed(json{{"n", 1}}));
@@ -67,8 +67,10 @@ TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
   ASSERT_TRUE(wait_js(main_, "window.refusals.length === 20"));
   EXPECT_EQ(js(main_, "window.refusals[19]"), "Command plugin:event|listen not allowed by ACL");
   for (int n = 0; n < 10; ++n) EXPECT_TRUE(handle_.emit("ping", json{{"n", n}}));
-  // As if a delivery had been let through anyway: the page holds no handler.
-  js(main_, "window.__TEST_IPC__.__deliver('ping', [1, 2, 20], {n: -1}); 0");
+  // As if a delivery for this very page had been let through anyway: the page holds
+  // no handler, and its own scripts have no way to hand it events.
+  deliver_as_platform(main_, document_token(main_), "ping", {1, 2, 20}, "{\"n\":-1}");
+  EXPECT_EQ(js(main_, "typeof window.__TEST_IPC__.__deliver"), "undefined");
   on_loop<bool>(poster(), [] { return true; });  // every emit has been handed over
   EXPECT_EQ(js(main_, "window.got"), 0);
 }
@@ -216,12 +218,18 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
          "; i++) window.__TEST_IPC__.invoke('park', {})"
          "  .then(v => settled.push(v));"
          "window.__TEST_IPC__.invoke('echo', {}).then(() => settled.push('echo')); 0");
-  ASSERT_TRUE(eventually([&] {
+  const auto parked = [&] {
     std::lock_guard lock(parked_mutex_);
-    return parked_.size() >= bound;
-  }));
-  // Each answer lets exactly one waiting call through: the echo, sent last, goes
-  // only once every call before it has had its place, so it is answered last.
+    return parked_.size();
+  };
+  ASSERT_TRUE(eventually([&] { return parked() >= bound; }));
+  // The page posted all it could at once, before this script's answer left it: what
+  // has not arrived by then never went out.
+  js(main_, "0");
+  EXPECT_EQ(parked(), bound);
+  // Each answer lets exactly one waiting call through, before the page hears the
+  // answer: the echo, sent last, goes only once every call before it has had its
+  // place, so it is answered last.
   for (std::size_t i = 0; i <= EXTRA; ++i) {
     std::shared_ptr<platform::Responder> responder;
     {
@@ -230,12 +238,7 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
     }
     EXPECT_TRUE(responder->resolve(static_cast<int>(i)));
     ASSERT_TRUE(wait_js(main_, "window.settled.length >= " + std::to_string(i + 1)));
-    if (i < EXTRA) {
-      ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(parked_mutex_);
-        return parked_.size() >= bound + i + 1;
-      }));
-    }
+    EXPECT_EQ(parked(), bound + std::min(i + 1, EXTRA)) << "after answer " << i;
   }
   ASSERT_TRUE(wait_js(main_, "window.settled.length === " + std::to_string(EXTRA + 2)));
   EXPECT_EQ(js(main_, "window.settled"), json({0, 1, 2, 3, 4, "echo"}));
