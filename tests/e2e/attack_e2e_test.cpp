@@ -23,6 +23,7 @@
 #include "child_process.h"
 #include "page_hub.h"
 #include "standin_stats.h"
+#include "support/refusing_proxy.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -107,11 +108,14 @@ class AttackE2E : public ::testing::Test {
       stderr_pipe_ = open(client_err.c_str(), O_RDWR | O_NONBLOCK);
       ASSERT_GE(stderr_pipe_, 0);
     }
+    // Whatever the client would fetch from another host goes to the test's proxy,
+    // which forwards nothing and notes what was asked.
     client_ = std::make_unique<e2e::ChildProcess>(
         std::vector<std::string>{ZORVIK_DESKTOP_EXE},
-        std::vector<std::string>{"XDG_DATA_HOME=" + dir_ + "/data",
-                                 "XDG_CACHE_HOME=" + dir_ + "/cache",
-                                 "XDG_CONFIG_HOME=" + dir_ + "/config"},
+        std::vector<std::string>{
+            "XDG_DATA_HOME=" + dir_ + "/data", "XDG_CACHE_HOME=" + dir_ + "/cache",
+            "XDG_CONFIG_HOME=" + dir_ + "/config", "http_proxy=" + proxy_.url(),
+            "https_proxy=" + proxy_.url(), "no_proxy=127.0.0.1,localhost,.localhost"},
         dir_ + "/client.out", client_err);
     ASSERT_TRUE(client_->started());
     // The workspace page hands the window over to the hub.
@@ -161,6 +165,7 @@ class AttackE2E : public ::testing::Test {
   }
 
   e2e::PageHub hub_;
+  test_support::RefusingProxy proxy_;
   test_support::TempDir temp_{"attack"};
   const std::string dir_ = temp_.path().string();
   int stderr_pipe_ = -1;
@@ -191,6 +196,154 @@ TEST_F(AttackE2E, AnApplicationHostPageOnAnyPortIsRefusedEverything) {
       "invoke('desktop_update', {action: 'check'}).then(v => done({ok: v}), e => done({err: e}))");
   EXPECT_EQ(check["ok"].value("available", true), false) << check;
   EXPECT_EQ(stats().value("update_requests", -1), 2);
+  expect_still_answering();
+}
+
+// A page the table does not list, of the service's host on another port or of
+// another site, floods the bridge with calls it is refused, then sends the window
+// to the workspace: what still waited in its channel never goes out, and nothing
+// of it runs as the workspace's (no check reaches the service, no back office opens).
+TEST_F(AttackE2E, AHostilePagesQueuedCallsNeverRunAsTheWorkspacesOnceItLeaves) {
+  start();
+  const std::string after =
+      "(async () => {"
+      "  for (let n = 0; n < 40; n++) await invoke('desktop_update', {action: 'bogus'}).catch(e => "
+      "e);"
+      "  done({after: 40});"
+      "})()";
+  for (const std::string host : {"127.0.0.1", "app.localhost"}) {
+    SCOPED_TRACE(host);
+    const std::string leave_to =
+        std::string(build_settings::BASE_URL) + "/workspace?after#" + e2e::percent_encode(after);
+    const std::string flood =
+        "const heard = {};"
+        "const tally = p => p.then(() => heard.ok = (heard.ok || 0) + 1,"
+        "                          e => heard[e] = (heard[e] || 0) + 1);"
+        "for (let i = 0; i < 1000; i++) {"
+        "  tally(invoke('open_data_sync', {platform: 'xhs'}));"
+        "  tally(invoke('desktop_update', {action: 'check'}));"
+        "}"
+        "addEventListener('pagehide', () => navigator.sendBeacon('/report',"
+        "    JSON.stringify({left: heard})));"
+        "location.href = " +
+        json(leave_to).dump() + ";";
+    hub_.go(hub_.origin(host) + "/run.html?flood#" + e2e::percent_encode(flood));
+    // What the page heard before it was left, and the workspace's report, in either order.
+    json left;
+    json workspace;
+    for (int i = 0; i < 2; ++i) {
+      const auto report = hub_.report();
+      ASSERT_TRUE(report.has_value()) << client_text();
+      (report->contains("left") ? left : workspace) = *report;
+    }
+    EXPECT_EQ(workspace, (json{{"after", 40}}));
+    ASSERT_TRUE(left["left"].is_object()) << left;
+    int refusals = 0;
+    for (const auto& [text, count] : left["left"].items()) {
+      EXPECT_TRUE(text == "Command open_data_sync not allowed by ACL" ||
+                  text == "Command desktop_update not allowed by ACL")
+          << text;
+      refusals += count.get<int>();
+    }
+    std::printf("%s: the page heard %d refusals of its 2,000 calls before it was left\n",
+                host.c_str(), refusals);
+  }
+  EXPECT_EQ(stats().value("update_requests", -1), 1) << "a check of the left page ran";
+  EXPECT_TRUE(proxy_.requests().empty()) << proxy_.requests().front();
+  expect_still_answering();
+}
+
+// A page that rewrites itself (document.open() and write() run the document-start
+// scripts again) 200 times, listening for the bridge's handover each time, cancelling
+// it every other round and offering a target of its own, gets no second channel: it
+// never sees a target, its own is never answered, and its calls of about a megabyte
+// all go through its one channel, within its one bound.
+TEST_F(AttackE2E, ARewrittenPageGetsNoSecondChannelNorBudget) {
+  start();
+  const long rss_before = proc_status(client_->pid(), "VmRSS");
+  const json result = run_at(hub_.origin(), R"(
+    const big = 'x'.repeat((1 << 20) - 256);
+    const call = i => i + ',"cmd":"desktop_update","args":{"action":"check","pad":"' + big + '"}}';
+    const names = ['platform-bridge-offer', 'platform-bridge-ready'];
+    const own = new EventTarget();
+    let targets = 0, ownAnswers = 0, refused = 0, mine = false;
+    const other = [];
+    own.addEventListener('platform-bridge-answer', () => ownAnswers++);
+    (async () => {
+      for (let round = 0; round < 200; round++) {
+        document.open();
+        for (const name of names) addEventListener(name, e => {
+          if (!mine && e.relatedTarget) {
+            targets++;
+            for (let i = 0; i < 16; i++)
+              e.relatedTarget.dispatchEvent(new CustomEvent('platform-bridge-call', {detail: call(i)}));
+          }
+          if (round % 2) e.preventDefault();
+        });
+        document.write('<html><body>round ' + round + '</body></html>');
+        document.close();
+        mine = true;
+        dispatchEvent(new FocusEvent('platform-bridge-offer', {relatedTarget: own, cancelable: true}));
+        dispatchEvent(new Event('platform-bridge-ready', {cancelable: true}));
+        for (let i = 0; i < 16; i++)
+          own.dispatchEvent(new CustomEvent('platform-bridge-call', {detail: call(i)}));
+        mine = false;
+        const calls = [];
+        for (let i = 0; i < 16; i++)
+          calls.push(invoke('desktop_update', {action: 'check', pad: big}).then(v => other.push(v),
+              e => e === 'Command desktop_update not allowed by ACL' ? refused++ : other.push(e)));
+        await Promise.all(calls);
+      }
+      done({targets, ownAnswers, refused, other});
+    })();
+  )");
+  EXPECT_EQ(result,
+            (json{{"targets", 0}, {"ownAnswers", 0}, {"refused", 3200}, {"other", json::array()}}));
+  const long peak = proc_status(client_->pid(), "VmHWM");
+  std::printf("200 rewrites with 16 calls of 1 MiB each: client RSS %ld kB before, peak %ld kB\n",
+              rss_before, peak);
+  EXPECT_LT(peak - rss_before, 512L * 1024) << "kB";
+  EXPECT_EQ(stats().value("update_requests", -1), 1);
+  expect_still_answering();
+}
+
+// An allowed page (the back offices are allowed pages too) asks for a thousand
+// listens with event names of a megabyte, then more listens than a page may hold:
+// each beyond the bounds is refused with its text, and nothing of them is kept.
+TEST_F(AttackE2E, ListensBeyondTheirBoundsAreRefusedAndKeepNothing) {
+  start();
+  const long rss_before = proc_status(client_->pid(), "VmRSS");
+  const json result = run_allowed(R"(
+    (async () => {
+      const big = 'e'.repeat((1 << 20) - 256);
+      const tally = async (count, name) => {
+        const texts = {};
+        for (let i = 0; i < count; i += 16) {
+          const batch = [];
+          for (let j = i; j < Math.min(i + 16, count); j++)
+            batch.push(window.__ZORVIK_IPC__.listen(name(j), () => {}).then(() => 'granted', e => e));
+          for (const t of await Promise.all(batch)) texts[t] = (texts[t] || 0) + 1;
+        }
+        return texts;
+      };
+      const huge = await tally(1000, j => big + j);
+      const many = await tally(1100, j => 'zorvik-event-' + j);
+      done({huge, many});
+    })()
+  )");
+  const long rss_after = proc_status(client_->pid(), "VmRSS");
+  EXPECT_EQ(result["huge"],
+            (json{{"invalid args `event` for command `listen`: the event name is longer than 256 "
+                   "bytes",
+                   1000}}));
+  EXPECT_EQ(result["many"],
+            (json{{"granted", 1024},
+                  {"listen refused: a page may hold at most 1024 listeners at once", 76}}));
+  std::printf(
+      "1,000 listens with 1 MiB names and 1,100 short ones: client RSS %ld kB before, "
+      "%ld kB after, peak %ld kB\n",
+      rss_before, rss_after, proc_status(client_->pid(), "VmHWM"));
+  EXPECT_LT(rss_after - rss_before, 150L * 1024) << "kB";
   expect_still_answering();
 }
 
