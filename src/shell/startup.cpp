@@ -12,6 +12,8 @@ namespace {
 
 using ContextGenerator = std::function<util::Result<platform::PlatformContext>()>;
 
+constexpr std::string_view CONTEXT_THREAD_JOIN_MESSAGE = "failed to join on thread";
+
 }  // namespace
 
 std::string make_start_url(std::string_view base_url) {
@@ -41,7 +43,10 @@ platform::PlatformContext generate_context_on_thread(const util::ThreadStart& st
   if (!thread) {
     util::fatal_exit(std::string(CONTEXT_THREAD_START_MESSAGE) + ": " + thread.error());
   }
-  thread->join();
+  // Until the wait has succeeded the thread may still write the slot.
+  if (util::Result<void> joined = thread->join(); !joined) {
+    util::fatal_exit(std::string(CONTEXT_THREAD_JOIN_MESSAGE) + ": " + joined.error());
+  }
   if (!slot) {
     std::fwrite(CONTEXT_FAILURE_LINE.data(), 1, CONTEXT_FAILURE_LINE.size(), stderr);
     util::exit_process(util::FATAL_EXIT_STATUS);

@@ -34,8 +34,9 @@ struct StartupSeams {
 std::string make_start_url(std::string_view base_url);
 
 // Generates the context on a thread of its own, named CONTEXT_THREAD_NAME, with
-// CONTEXT_THREAD_STACK_SIZE, and waits for it. A thread that cannot start, or a
-// failed generation, ends the process (101).
+// CONTEXT_THREAD_STACK_SIZE, and waits for it without time limit. A thread that
+// cannot start or cannot be waited for, or a failed generation, ends the process
+// (101).
 platform::PlatformContext generate_context_on_thread(
     const util::ThreadStart& start_thread,
     const std::function<util::Result<platform::PlatformContext>()>& generate);

@@ -33,19 +33,22 @@ Thread::Thread(Thread&& other) noexcept
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    join();
+    (void)join();  // as the destructor does
     handle_ = other.handle_;
     joinable_ = std::exchange(other.joinable_, false);
   }
   return *this;
 }
 
-Thread::~Thread() { join(); }
+// A refused wait has nowhere to go from here; an owner that must know joins first.
+Thread::~Thread() { (void)join(); }
 
-void Thread::join() {
-  if (!joinable_) return;
+Result<void> Thread::join() {
+  if (!joinable_) return {};
   joinable_ = false;
-  (void)pthread_join(handle_, nullptr);
+  const int error = pthread_join(handle_, nullptr);
+  if (error != 0) return err(os_error_text(error));
+  return {};
 }
 
 void Thread::detach() {

@@ -34,7 +34,10 @@ class Thread {
   ~Thread();
 
   bool joinable() const { return joinable_; }
-  void join();
+  // Waits for the thread, without time limit. A wait the system refuses (the
+  // thread is the caller itself, or no thread) carries the system's text. Either
+  // way the Thread is no longer joinable, and a later join or detach does nothing.
+  Result<void> join();
   // The thread runs on by itself; its body must own everything it uses.
   void detach();
 

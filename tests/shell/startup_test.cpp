@@ -106,6 +106,20 @@ TEST_F(StartupDeath, ContextThreadThatCannotStart) {
               "Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
+// The generation has run and filled the slot, but with the wait refused the thread
+// could still be writing it: nothing of it is read, no backend is made.
+TEST_F(StartupDeath, ContextThreadThatCannotBeWaitedFor) {
+  FakeThreadStart unjoinable{{ThreadAnswer::unjoinable, ThreadAnswer::hold}};
+  auto seams = loud_seams(unjoinable);
+  seams.generate_context = [] {
+    return util::Result<platform::PlatformContext>(context_named("x"));
+  };
+  EXPECT_EXIT(zorvik::shell::run_startup(seams, shell_test::TEST_START_URL),
+              testing::ExitedWithCode(101),
+              "^fatal error on thread 'main':\nfailed to join on thread: "
+              "Resource deadlock avoided \\(os error 35\\)\n$");
+}
+
 // The context thread, then the hook's two, all through the one start, each asking
 // for its stack and name.
 TEST_F(StartupDeath, EveryThreadOfStartUpComesFromTheOneStart) {

@@ -1,5 +1,7 @@
 #include "support/fake_thread_start.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +41,11 @@ util::Result<util::Thread> FakeThreadStart::answer(std::function<void()> body,
       return util::Thread();
     }
     if (answer == ThreadAnswer::refuse) return util::err(refusal);
-    ++started_;
+    if (answer == ThreadAnswer::run) ++started_;
+  }
+  if (answer == ThreadAnswer::unjoinable) {
+    body();
+    return util::Thread(pthread_self());
   }
   // Ended counts a body once it and everything it captured are gone, so a test
   // that saw the count may free what the body used.

@@ -3,7 +3,10 @@
 // The one fake of util::ThreadStart. It records what each start asked for and
 // answers it as the test planned: run the body on a real thread (through
 // util::start_thread, with the options asked for), hold the body unrun for the test
-// to run where it likes, or refuse as the system does when it has no thread to give.
+// to run where it likes, refuse as the system does when it has no thread to give,
+// or run the body at once on the calling thread and hand back that very thread,
+// which cannot wait for itself: its join fails (EDEADLK). Join that one, never
+// detach it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,7 +19,7 @@
 
 namespace test_support {
 
-enum class ThreadAnswer { run, hold, refuse };
+enum class ThreadAnswer { run, hold, refuse, unjoinable };
 
 class FakeThreadStart {
  public:

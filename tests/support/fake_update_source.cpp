@@ -72,7 +72,7 @@ util::Result<zorvik::update::PackageBytes> FakeUpdateSource::download(
   if (!helper) {
     return util::err(std::string(zorvik::update::HASH_THREAD_FAILED) + helper.error());
   }
-  helper->join();
+  if (auto joined = helper->join(); !joined) return util::err(std::move(joined).error());
   ++downloads_;
   std::string package;
   std::size_t chunk = 0;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -74,7 +76,12 @@ RefusingProxy::RefusingProxy() {
 RefusingProxy::~RefusingProxy() {
   const char stop = 0;
   (void)!::write(stop_pipe_[1], &stop, 1);
-  thread_.join();
+  // The server reads this object: with the wait refused it must not go on.
+  if (auto joined = thread_.join(); !joined) {
+    std::fprintf(stderr, "refusing proxy: failed to join on its thread: %s\n",
+                 joined.error().c_str());
+    std::abort();
+  }
   ::close(listener_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);

@@ -50,7 +50,12 @@ class Watch final : public ::testing::EmptyTestEventListener {
       finished_ = true;
     }
     changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    // The watch reads this object: with the wait refused it must not go on.
+    if (auto joined = thread_.join(); !joined) {
+      std::fprintf(stderr, "test watch: failed to join on its thread: %s\n",
+                   joined.error().c_str());
+      std::abort();
+    }
     if (report_fd_ >= 0) ::close(report_fd_);
   }
   Watch(const Watch&) = delete;

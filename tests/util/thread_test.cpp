@@ -1,5 +1,6 @@
 // The one way to start a thread: options reach the thread, a refusal is a value
-// that releases the body unrun, and a Thread joins when it goes.
+// that releases the body unrun, a Thread joins when it goes, and a wait the system
+// refuses is a value too.
 
 #include "util/thread.h"
 
@@ -7,8 +8,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
+
+#include "util/os_error.h"
 
 namespace {
 
@@ -44,6 +48,30 @@ TEST(Thread, AnImpossibleStackIsRefusedAsAValueAndTheBodyIsReleasedUnrun) {
   EXPECT_NE(thread.error().find("os error"), std::string::npos) << thread.error();
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
+}
+
+// Only the first join waits; a later join or detach of the same Thread does nothing.
+TEST(Thread, JoinWaitsForTheBodyOnceAndLeavesNothingToJoinOrDetach) {
+  bool ran = false;
+  auto thread = util::start_thread([&ran] { ran = true; });
+  ASSERT_TRUE(thread);
+  ASSERT_TRUE(thread->joinable());
+  EXPECT_TRUE(thread->join());
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(thread->joinable());
+  EXPECT_TRUE(thread->join());
+  thread->detach();
+  EXPECT_FALSE(thread->joinable());
+}
+
+// A thread cannot wait for itself: the system refuses, and says why.
+TEST(Thread, AJoinTheSystemRefusesCarriesItsTextAndIsNotTriedAgain) {
+  util::Thread self(pthread_self());
+  const util::Result<void> joined = self.join();
+  ASSERT_FALSE(joined);
+  EXPECT_EQ(joined.error(), util::os_error_text(EDEADLK));
+  EXPECT_FALSE(self.joinable());
+  EXPECT_TRUE(self.join());
 }
 
 TEST(Thread, DetachedThreadsRunOnAndARefusingStartIsPassedOn) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -69,7 +71,14 @@ class BufferWorker {
       stopping_ = true;
     }
     work_.notify_all();
-    worker_.join();
+    // The thread reads this object, which goes once stop() returns: with the wait
+    // refused, nothing that follows would be safe.
+    if (util::Result<void> joined = worker_.join(); !joined) {
+      const std::string line =
+          "failed to join on a download helper thread: " + joined.error() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::abort();
+    }
   }
   virtual void run() = 0;
 
