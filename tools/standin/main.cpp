@@ -81,17 +81,24 @@ int main(int argc, char** argv) {
     if (!options.config.empty()) config = standin::load_config(options.config, options.key_dir);
 
     const self_signed::Certificate cert = self_signed::make_certificate();
-    self_signed::write_certificate_pem(cert, options.cert_out);
-
     httplib::SSLServer server(cert.cert.get(), cert.key.get());
     if (!server.is_valid()) throw std::runtime_error("TLS set-up failed");
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     standin::Standin standin(std::move(config), options.pages_dir, options.port);
     standin.install_routes(server);
 
+    // One stand-in per port: while another one still listens there (a run cut
+    // short), this one fails, and leaves the port and the certificate file to it,
+    // instead of sharing the port (the server's default) and answering half the
+    // requests with a certificate no client trusts.
+    server.set_socket_options([](int sock) {
+      const int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!server.bind_to_port("127.0.0.1", options.port)) {
       throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port));
     }
+    self_signed::write_certificate_pem(cert, options.cert_out);
     // Every signal asks the server to stop (one that comes before the listen loop
     // runs is not lost: a second one still works); the last wake-up ends the watcher.
     std::atomic<bool> finished{false};
