@@ -148,7 +148,7 @@ void HttpsServer::stop() {
     stopping_ = true;
     // Wakes the blocked accept() and every read or write of an exchange.
     ::shutdown(listener_, SHUT_RDWR);
-    for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+    for (int connection : open_) ::shutdown(connection, SHUT_RDWR);
   }
   stopped_.notify_all();
   acceptor_.join();
@@ -164,7 +164,8 @@ void HttpsServer::accept_loop() {
       ::close(connection);
       return;
     }
-    connections_.insert(connection);
+    ++connections_;
+    open_.insert(connection);
     exchanges_.emplace_back([this, connection] { serve(connection); });
   }
 }
@@ -173,6 +174,7 @@ void HttpsServer::serve(int connection) {
   SSL* ssl = SSL_new(context_);
   SSL_set_fd(ssl, connection);
   if (SSL_accept(ssl) == 1) {
+    ++handshakes_;
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < MAX_HEAD) {
@@ -202,7 +204,7 @@ void HttpsServer::serve(int connection) {
   }
   SSL_free(ssl);
   std::lock_guard lock(mutex_);
-  connections_.erase(connection);
+  open_.erase(connection);
   ::close(connection);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The one HTTPS server that the HTTP update source and the HTTP client are tested
-// against: on 127.0.0.1 with a port of its own and a certificate made at test time.
+// against, and the web views' certificate check: on 127.0.0.1 with a port of its own
+// and a certificate made at test time.
 // Each connection is one exchange, on a thread of its own: its handler reads the
 // request and writes what it likes, a well-formed answer or what no server library
 // would send (hostile heads, bodies that trickle, stall or never end).
@@ -78,6 +79,10 @@ class HttpsServer {
   std::string url(std::string_view target) const;
   int port() const { return port_; }
   const std::string& cert_file() const { return cert_; }
+  // Connections accepted, and those whose TLS handshake completed: a client that
+  // refuses the certificate leaves the second count behind the first.
+  int connections() const { return connections_; }
+  int handshakes() const { return handshakes_; }
   // Requests whose head was read, on every path.
   int requests() const { return requests_; }
   // The requests to a path so far, in order.
@@ -96,13 +101,15 @@ class HttpsServer {
   ssl_ctx_st* context_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<int> handshakes_{0};
   std::atomic<int> requests_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable stopped_;
   bool stopping_ = false;
   std::map<std::string, Handler> handlers_;
   std::vector<HttpsRequest> seen_;
-  std::set<int> connections_;
+  std::set<int> open_;
   std::vector<std::thread> exchanges_;
   std::thread acceptor_;
 };

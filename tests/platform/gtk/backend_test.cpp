@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +12,8 @@
 #include "platform/bridge_message.h"
 #include "platform/bridge_script.h"
 #include "stub_engine.h"
+#include "support/https_server.h"
+#include "support/wait.h"
 
 namespace gui_test {
 namespace {
@@ -444,49 +445,74 @@ TEST_F(GtkBackendTest, TheProfileFolderIsPrivateAndKeepsCookies) {
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(profile / "cookies.sqlite"); }));
 }
 
+// Two servers alike but for their certificates, both on 127.0.0.1; the context trusts
+// one of them. WebKit reports the other's certificate as a TLS failure, or, when the
+// page's request took over the connection that WebKit opened ahead of the load, as a
+// cancelled load: so the servers tell what the client made of each certificate.
 TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
-  HttpsServer stranger(make_certificate(GuiThread::instance().data_home(), "stranger"), PAGES);
-  start(context());
-  auto tls_failures = std::make_shared<std::atomic<int>>(0);
-  // Any other failure of the untrusted load, for the report when no TLS failure comes.
-  auto other_failure = std::make_shared<std::string>();
+  test_support::HttpsServer trusted_server;
+  test_support::HttpsServer stranger;
+  for (test_support::HttpsServer* server : {&trusted_server, &stranger}) {
+    server->on("/hello.html", [](test_support::HttpsExchange& exchange) {
+      exchange.respond(200, PAGES.at("/hello.html"), "text/html; charset=utf-8");
+    });
+  }
+  platform::PlatformContext ctx = context();
+  ctx.trusted_certificates = {{"127.0.0.1", trusted_server.cert_file()}};
+  start(ctx);
+
   WindowOptions trusted = options("trusted", "/hello.html");
-  WindowOptions untrusted = trusted;
-  untrusted.label = "untrusted";
+  trusted.url = trusted_server.url("/hello.html");
+  WindowOptions untrusted = options("untrusted", "/hello.html");
   untrusted.url = stranger.url("/hello.html");
+  // How the untrusted load ended: its failure (if any) is written before the end is
+  // counted, both on the loop thread.
+  struct Outcome {
+    test_support::Signal ended;
+    std::string failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const auto watch = [](WebKitWebView* view, const char* signal, GCallback callback,
+                        const std::shared_ptr<Outcome>& shared) {
+    g_signal_connect_data(
+        view, signal, callback, new std::shared_ptr<Outcome>(shared),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Outcome>*>(data); },
+        G_CONNECT_DEFAULT);
+  };
   ASSERT_TRUE(create(1, trusted));
-  // Listening from the same loop turn as the creation, so no failure slips past.
+  // Watching from the same loop turn as the creation, so nothing slips past.
   ASSERT_TRUE(loop<bool>([&] {
     if (!backend().create_window(2, untrusted, {}, nullptr)) return false;
-    g_signal_connect_data(
-        platform::gtk::native_web_view(backend(), 2), "load-failed-with-tls-errors",
-        G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags,
-                       gpointer data) -> gboolean {
-          ++**static_cast<std::shared_ptr<std::atomic<int>>*>(data);
-          return FALSE;
-        }),
-        new std::shared_ptr<std::atomic<int>>(tls_failures),
-        [](gpointer data, GClosure*) {
-          delete static_cast<std::shared_ptr<std::atomic<int>>*>(data);
-        },
-        G_CONNECT_DEFAULT);
-    g_signal_connect_data(
-        platform::gtk::native_web_view(backend(), 2), "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
-                       gpointer data) -> gboolean {
-          *static_cast<std::shared_ptr<std::string>*>(data)->get() =
-              std::string(uri) + ": " + error->message;
-          return FALSE;
-        }),
-        new std::shared_ptr<std::string>(other_failure),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::string>*>(data); },
-        G_CONNECT_DEFAULT);
+    WebKitWebView* view = platform::gtk::native_web_view(backend(), 2);
+    watch(view, "load-failed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                         gpointer data) -> gboolean {
+            Outcome& first = **static_cast<std::shared_ptr<Outcome>*>(data);
+            if (first.ended.count() == 0) first.failure = std::string(uri) + ": " + error->message;
+            return FALSE;
+          }),
+          outcome);
+    watch(view, "load-changed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_FINISHED)
+              (*static_cast<std::shared_ptr<Outcome>*>(data))->ended.notify();
+          }),
+          outcome);
     return true;
   }));
   EXPECT_TRUE(wait_js(1, "window.loaded === 1"));
-  EXPECT_TRUE(eventually([&] { return *tls_failures > 0; }))
-      << "other failure: " << loop<std::string>([&] { return *other_failure; });
-  EXPECT_NE(js(2, "window.loaded === 1"), json(true));
+  ASSERT_TRUE(outcome->ended.wait_for_count(1));
+  EXPECT_NE(outcome->failure, "");
+  EXPECT_NE(js(2, "window.loaded === 1"), json(true)) << outcome->failure;
+
+  trusted_server.stop();
+  stranger.stop();
+  EXPECT_GE(trusted_server.handshakes(), 1);
+  EXPECT_GE(trusted_server.requests_to("/hello.html").size(), 1u);
+  // Reached, and refused at its certificate.
+  EXPECT_GE(stranger.connections(), 1) << outcome->failure;
+  EXPECT_EQ(stranger.handshakes(), 0) << outcome->failure;
+  EXPECT_EQ(stranger.requests(), 0) << outcome->failure;
 }
 
 // Test contexts carry a proxy: what a page asks of another host reaches the proxy
