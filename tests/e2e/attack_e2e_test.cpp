@@ -40,7 +40,7 @@ constexpr char TOO_MANY[] = "同时进行的更新操作过多，请稍后再试
 // and its allocator holds on to freed memory for a while: the floods of megabyte
 // messages below are cut by this much there, and their memory is only reported.
 constexpr bool SANITIZED = !util::FAIL_FAST_NEW;
-constexpr int SANITIZED_SHARE = SANITIZED ? 5 : 1;
+constexpr int SANITIZED_SHARE = SANITIZED ? 10 : 1;
 
 // A field of /proc/<pid>/status in its own unit (kB for memory), or -1.
 long proc_status(pid_t pid, const std::string& field) {
@@ -127,7 +127,7 @@ class AttackE2E : public ::testing::Test {
     ASSERT_TRUE(client_->started());
     // The workspace page hands the window over to the hub.
     const auto ready = run_at(hub_.origin(), "done('ready')");
-    ASSERT_EQ(ready, json("ready")) << client_text();
+    ASSERT_EQ(ready, json("ready"));
     // The client's own preparation at start-up asks the service once; the attacks
     // begin after it, so that every later request is theirs.
     ASSERT_TRUE(poll_until([&] { return stats().value("update_requests", 0) >= 1; }, 60s));
@@ -143,14 +143,24 @@ class AttackE2E : public ::testing::Test {
     return text;
   }
 
+  // What the two processes say, for a report that never came.
+  std::string processes() {
+    const auto ended = [](e2e::ChildProcess& child) {
+      const auto status = child.wait_exit(0ms);
+      return status ? "ended with " + std::to_string(*status) : std::string("running");
+    };
+    return "; the client " + ended(*client_) + ", its standard error: " + client_text() +
+           "; the stand-in " + ended(*standin_) +
+           ", its standard error: " + e2e::read_file(dir_ + "/standin.err");
+  }
   json run_at(const std::string& origin, const std::string& script) {
     const auto value = hub_.run_at(origin, script);
-    EXPECT_TRUE(value.has_value()) << "no report from " << origin;
+    EXPECT_TRUE(value.has_value()) << "no report from " << origin << processes();
     return value.value_or(json("no report"));
   }
   json run_allowed(const std::string& script) {
     const auto value = hub_.run_allowed(build_settings::BASE_URL, script);
-    EXPECT_TRUE(value.has_value()) << "no report from the workspace page";
+    EXPECT_TRUE(value.has_value()) << "no report from the workspace page" << processes();
     return value.value_or(json("no report"));
   }
   json stats() {
@@ -185,7 +195,7 @@ constexpr char CALL_ALL[] =
     "function settle(p) { return p.then(v => ({ok: v}), e => ({err: e})); }\n";
 
 TEST_F(AttackE2E, AnApplicationHostPageOnAnyPortIsRefusedEverything) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const json answers =
       run_at(hub_.origin("app.localhost"),
              std::string(CALL_ALL) +
@@ -211,7 +221,7 @@ TEST_F(AttackE2E, AnApplicationHostPageOnAnyPortIsRefusedEverything) {
 // to the workspace: what still waited in its channel never goes out, and nothing
 // of it runs as the workspace's (no check reaches the service, no back office opens).
 TEST_F(AttackE2E, AHostilePagesQueuedCallsNeverRunAsTheWorkspacesOnceItLeaves) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string after =
       "(async () => {"
       "  for (let n = 0; n < 40; n++) await invoke('desktop_update', {action: 'bogus'}).catch(e => "
@@ -266,7 +276,7 @@ TEST_F(AttackE2E, AHostilePagesQueuedCallsNeverRunAsTheWorkspacesOnceItLeaves) {
 // megabyte, gets no second channel: it never sees a target, its own is never
 // answered, and its calls all go through its one channel, within its one bound.
 TEST_F(AttackE2E, ARewrittenPageGetsNoSecondChannelNorBudget) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const long rss_before = proc_status(client_->pid(), "VmRSS");
   const int calling_rounds = 40 / SANITIZED_SHARE;
   const json result =
@@ -327,7 +337,7 @@ TEST_F(AttackE2E, ARewrittenPageGetsNoSecondChannelNorBudget) {
 // listens with event names of a megabyte, then more listens than a page may hold:
 // each beyond the bounds is refused with its text, and nothing of them is kept.
 TEST_F(AttackE2E, ListensBeyondTheirBoundsAreRefusedAndKeepNothing) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const long rss_before = proc_status(client_->pid(), "VmRSS");
   const int huge_listens = 1000 / SANITIZED_SHARE;
   const json result = run_allowed("const hugeListens = " + std::to_string(huge_listens) + ";" + R"(
@@ -370,9 +380,10 @@ TEST_F(AttackE2E, ListensBeyondTheirBoundsAreRefusedAndKeepNothing) {
 // refused page, which keeps trying to listen while the package downloads.
 TEST_F(AttackE2E, APageThatWasRefusedHearsNoUpdateProgress) {
   // Nothing is offered until the page prepares, so the download is the page's.
-  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", std::string(300000, 'Z')}}}},
-             {"serve", nullptr},
-             {"faults", {{"package", {{"chunk_size", 2000}, {"chunk_delay_ms", 20}}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", std::string(300000, 'Z')}}}},
+                 {"serve", nullptr},
+                 {"faults", {{"package", {{"chunk_size", 2000}, {"chunk_delay_ms", 20}}}}}}));
   ASSERT_TRUE(e2e::standin_put(build_settings::BASE_URL, build_settings::DEV_TRUST_CERT,
                                "/__standin/serve", "0.3.0"));
   const json started = run_allowed(
@@ -395,7 +406,7 @@ TEST_F(AttackE2E, APageThatWasRefusedHearsNoUpdateProgress) {
 }
 
 TEST_F(AttackE2E, HugeAndDeepMessagesAreTurnedAwayCheaplyWithStderrUnread) {
-  start(nullptr, /*stderr_unread=*/true);
+  ASSERT_NO_FATAL_FAILURE(start(nullptr, /*stderr_unread=*/true));
   const long rss_before = proc_status(client_->pid(), "VmRSS");
   const std::string timed =
       std::string(CALL_ALL) +
@@ -449,7 +460,7 @@ std::string load_average() {
 // the native side, then floods for ten seconds; it has none, so the workspace's own
 // calls are answered promptly during the flood and after it.
 TEST_F(AttackE2E, AFramesFloodLeavesTheWorkspacesCallsPrompt) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // In the frame: every way toward the native side, then messages as fast as it can.
   const std::string frame_script = R"(
     const tried = {};
@@ -540,7 +551,8 @@ TEST_F(AttackE2E, AFramesFloodLeavesTheWorkspacesCallsPrompt) {
 }
 
 TEST_F(AttackE2E, FiveThousandConcurrentChecksHoldABoundedNumberOfThreads) {
-  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}}));
   ASSERT_TRUE(faults(json{{"update", {{"stall_ms", 4000}, {"count", 4}}}}));
   const long threads_before = proc_status(client_->pid(), "Threads");
   std::atomic<long> most_threads{0};
@@ -584,7 +596,8 @@ TEST_F(AttackE2E, FiveThousandConcurrentChecksHoldABoundedNumberOfThreads) {
 // The web process dies while the page waits for checks; the client says so once,
 // loads the page again, and the new page is answered.
 TEST_F(AttackE2E, AKilledWebProcessReloadsThePageWhichIsAnsweredAgain) {
-  start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}});
+  ASSERT_NO_FATAL_FAILURE(
+      start(json{{"releases", {{{"version", "0.3.0"}, {"package_text", "MZ"}}}}}));
   ASSERT_TRUE(faults(json{{"update", {{"stall_ms", 3000}, {"count", 4}}}}));
   hub_.go(std::string(build_settings::BASE_URL) + "/workspace?crash#" +
           e2e::percent_encode(

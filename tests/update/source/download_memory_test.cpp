@@ -89,6 +89,13 @@ std::string run_with_limited_address_space(std::size_t headroom,
     return {};
   }
   const pid_t child = fork();
+  if (child < 0) {
+    // Never go on with -1: kill(-1, ...) below would reach every process of the user.
+    ADD_FAILURE() << "fork: " << util::os_error_text(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
   if (child == 0) {
     close(fds[0]);
     rlimit limit{};
