@@ -28,11 +28,12 @@ constexpr char NOT_SHOWN[] = "[bridge] dropped a page call not made by the docum
 // The answer handle for one call: answers travel back on the loop thread, from
 // any thread, and a handle released unanswered answers too. Once the loop has
 // ended, or the application is gone, an answer has no page to go to and is dropped.
-std::shared_ptr<BridgeResponder> make_responder(AppCore& core, std::string command,
+std::shared_ptr<BridgeResponder> make_responder(AppCore& core, const MessageHead& head,
                                                 std::function<void(std::string)> reply) {
   std::weak_ptr<AppCore> weak = core.weak_from_this();
   return std::make_shared<BridgeResponder>(
-      std::move(command), [weak = std::move(weak), reply = std::move(reply)](std::string answer) {
+      head.command, head.call,
+      [weak = std::move(weak), reply = std::move(reply)](std::string answer) {
         const auto owner = weak.lock();
         if (!owner) return;
         owner->run_on_loop([reply, answer = std::move(answer)] { reply(answer); });
@@ -60,12 +61,12 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
     return;
   }
   if (const auto* bad = std::get_if<BadMessage>(&head)) {
-    reply(answer_text(false, bad->text));
+    reply(answer_text(bad->call, false, bad->text));
     return;
   }
   const MessageHead& call_head = std::get<MessageHead>(head);
   const std::string& command = call_head.command;
-  auto responder = make_responder(core, command, std::move(reply));
+  auto responder = make_responder(core, call_head, std::move(reply));
 
   // 2. The access check, on the command alone: a refused page costs no more.
   const CallOrigin& origin = core.origins().of(id, std::move(message.page_url));

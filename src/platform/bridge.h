@@ -4,7 +4,8 @@
 // checks the invoke key, runs the access check and routes the call. Runs on the
 // event-loop thread.
 //
-// Answer: {"ok":true,"value":...} or {"ok":false,"error":...}, at most once.
+// Answer: {"call":<n>,"ok":true,"value":...} or {"call":<n>,"error":...,"ok":false}, for
+// the call the message numbered, at most once.
 // A message without the token of the document on show (from a document that has
 // gone, or from none), or without the run's key, is dropped unanswered, with a
 // rate-limited line on stderr.

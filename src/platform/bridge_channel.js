@@ -32,18 +32,20 @@
 
   var ownDocument = document;
   var target = null;
-  // This document's token; null until the platform gives it, and again once the
-  // platform no longer takes it (then calls wait for a newer one).
-  var token = self[EARLY_TOKEN] || null;
-  delete self[EARLY_TOKEN];
+  // This document's token, and the head of every message that carries it; null until
+  // the platform gives it, and again once the platform no longer takes it (then calls
+  // wait for a newer one).
+  var token = null;
+  var head = null;
   // One event carries every answer and one every batch of events, re-initialised for
   // each, as the page API does for calls: their only listeners on the target run no
   // page code, so neither is dispatched while it is already being dispatched.
   var answerEvent = new CustomEvent(ANSWER);
   var eventsEvent = new CustomEvent(EVENTS);
-  // Calls waiting for a token or a place in flight, oldest first: [id, body].
+  // Calls waiting for a token or a place in flight, oldest first: each the message from
+  // its call number on.
   var queue = [];
-  var head = 0;
+  var first = 0;
   var inFlight = 0;
   var pumping = false;
 
@@ -60,85 +62,100 @@
     }
   }
 
+  function useToken(given) {
+    token = given;
+    head = given === null ? null : '{"doc":"' + given + '","key":"' + KEY + '",';
+  }
+  useToken(self[EARLY_TOKEN] || null);
+  delete self[EARLY_TOKEN];
+
   // At most MAX_IN_FLIGHT calls of this document wait at the native side at once;
   // the rest wait here, in order, in the page's own process.
   function pump() {
     if (pumping) return;
     pumping = true;
-    while (token !== null && inFlight < MAX_IN_FLIGHT && head < queue.length && shown()) {
-      var call = queue[head];
-      queue[head++] = undefined;
-      send(call[0], call[1]);
+    while (head !== null && inFlight < MAX_IN_FLIGHT && first < queue.length && shown()) {
+      var body = queue[first];
+      queue[first++] = undefined;
+      send(body);
     }
-    if (head === queue.length || !shown()) {
+    if (first === queue.length || !shown()) {
       queue = [];
-      head = 0;
+      first = 0;
     }
     pumping = false;
   }
 
-  // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
-  function settle(id, answer) {
-    answerEvent.initCustomEvent(ANSWER, false, false, id + answer);
+  // {"call":<n>,...}: the platform's answer as it came, or one of ours.
+  function settle(answer) {
+    answerEvent.initCustomEvent(ANSWER, false, false, answer);
     target.dispatchEvent(answerEvent);
+  }
+
+  // The number of the call that `body` ("call":<n>,...) carries.
+  function callOf(body) {
+    return parseInt(body.slice(7), 10);
+  }
+
+  function fail(body, error) {
+    settle('{"call":' + callOf(body) + ',"error":' + JSON.stringify(describe(error)) +
+           ',"ok":false}');
   }
 
   // A call the platform did not take as this document's: should the document still
   // be on show, its token was an earlier document's (the platform gives each document
   // its own as it begins), so the call waits, in its place, for the newer one.
-  function putBack(id, body, used) {
-    if (token === used) token = null;
-    var at = head;
-    while (at < queue.length && +queue[at][0] < +id) at++;
-    queue.splice(at, 0, [id, body]);
+  function putBack(body, used) {
+    if (token === used) useToken(null);
+    var at = first;
+    var call = callOf(body);
+    while (at < queue.length && callOf(queue[at]) < call) at++;
+    queue.splice(at, 0, body);
   }
 
-  function send(id, body) {
+  function send(body) {
     var used = token;
     var sent;
     inFlight++;
     try {
-      sent = post('{"doc":"' + used + '","key":"' + KEY + '",' + body);
+      sent = post(head + body);
     } catch (error) {
       inFlight--;
-      return settle(id, '!' + describe(error));
+      return fail(body, error);
     }
-    sent.then(function (answer) {
+    // One function for both outcomes: an answer is a text (or nothing, when the
+    // platform did not take the call), a failure of the transport an Error.
+    var done = function (answer) {
       inFlight--;
       if (answer === undefined) {
-        if (shown()) putBack(id, body, used);
+        if (shown()) putBack(body, used);
+      } else if (typeof answer === 'string') {
+        settle(answer);
       } else {
-        settle(id, ',' + String(answer));
+        fail(body, answer);
       }
       pump();
-    }, function (error) {
-      inFlight--;
-      settle(id, '!' + describe(error));
-      pump();
-    });
+    };
+    sent.then(done, done);
   }
 
-  // "<id>,<message without its token and key>".
+  // "call":<n>,"cmd":...: the message without its token and key.
   function receive(event) {
-    var data = event.detail;
-    if (typeof data !== 'string') return;
-    var comma = data.indexOf(',');
-    if (comma <= 0) return;
-    var id = data.slice(0, comma);
-    var body = data.slice(comma + 1);
+    var body = event.detail;
+    if (typeof body !== 'string') return;
     // With a token, a place free and nobody waiting, the call goes straight out.
-    if (token !== null && inFlight < MAX_IN_FLIGHT && head === queue.length && shown()) {
-      send(id, body);
+    if (head !== null && inFlight < MAX_IN_FLIGHT && first === queue.length && shown()) {
+      send(body);
       return;
     }
-    queue.push([id, body]);
+    queue.push(body);
     pump();
   }
 
   // The platform's two ways in, for scripts it evaluates in this world: the
   // document's token, and the events for the document that holds `to`.
   function open(given) {
-    token = given;
+    useToken(given);
     pump();
   }
   function deliver(to, events) {

@@ -14,12 +14,15 @@ using nlohmann::json;
 
 constexpr std::string_view DOC_OPEN = "{\"doc\":\"";
 constexpr std::string_view KEY_OPEN = "\",\"key\":\"";
+constexpr std::string_view CALL_OPEN = ",\"call\":";
 constexpr std::string_view CMD_OPEN = ",\"cmd\":";
+// A call number has 1 to 15 digits, so that it is exact as a JavaScript number.
+constexpr std::size_t MAX_CALL_DIGITS = 15;
 constexpr std::string_view ARGS_OPEN = ",\"args\":";
 constexpr std::string_view BYTES_OPEN = ",\"bytes\":";
 
-BadMessage invalid(std::string_view why) {
-  return BadMessage{"invalid bridge message: " + std::string(why)};
+BadMessage invalid(std::string_view why, std::uint64_t call = 0) {
+  return BadMessage{"invalid bridge message: " + std::string(why), call};
 }
 
 bool starts_with(std::string_view text, std::size_t at, std::string_view prefix) {
@@ -81,25 +84,38 @@ HeadReading read_message_head(std::string_view text, bool complete, std::string_
       !invoke_key_matches(invoke_key, text.substr(key_at, INVOKE_KEY_HEX_LENGTH)))
     return WithoutKey{};
 
-  const std::size_t cmd_at = key_end + 1 + CMD_OPEN.size();
-  if (!starts_with(text, key_end + 1, CMD_OPEN) || text.size() <= cmd_at || text[cmd_at] != '"') {
-    if (!complete && text.size() <= cmd_at) return BadMessage{too_large_text()};
-    return invalid("`cmd` must be a string");
+  // The call's number, which its answer carries back.
+  const std::size_t call_at = key_end + 1 + CALL_OPEN.size();
+  std::size_t digits_end = call_at;
+  std::uint64_t call = 0;
+  while (digits_end < text.size() && digits_end - call_at < MAX_CALL_DIGITS &&
+         text[digits_end] >= '0' && text[digits_end] <= '9')
+    call = call * 10 + static_cast<std::uint64_t>(text[digits_end++] - '0');
+  if (!starts_with(text, key_end + 1, CALL_OPEN) || digits_end == call_at ||
+      (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9')) {
+    if (!complete && digits_end >= text.size()) return BadMessage{too_large_text()};
+    return invalid("`call` must be a call number");
+  }
+
+  const std::size_t cmd_at = digits_end + CMD_OPEN.size();
+  if (!starts_with(text, digits_end, CMD_OPEN) || text.size() <= cmd_at || text[cmd_at] != '"') {
+    if (!complete && text.size() <= cmd_at) return BadMessage{too_large_text(), call};
+    return invalid("`cmd` must be a string", call);
   }
   const std::size_t cmd_end = end_of_string(text, cmd_at);
   if (cmd_end == std::string_view::npos) {
-    if (!complete) return BadMessage{too_large_text()};
-    return invalid("not a JSON text");
+    if (!complete) return BadMessage{too_large_text(), call};
+    return invalid("not a JSON text", call);
   }
   const std::string_view quoted = text.substr(cmd_at, cmd_end - cmd_at);
   // A name of printable ASCII without escapes is its own value: no parser needed.
   const std::string_view raw = quoted.substr(1, quoted.size() - 2);
   if (std::all_of(raw.begin(), raw.end(),
                   [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }))
-    return MessageHead{std::string(raw), cmd_end};
+    return MessageHead{call, std::string(raw), cmd_end};
   json command = json::parse(quoted, nullptr, false);
-  if (!command.is_string()) return invalid("not a JSON text");
-  return MessageHead{std::move(command.get_ref<std::string&>()), cmd_end};
+  if (!command.is_string()) return invalid("not a JSON text", call);
+  return MessageHead{call, std::move(command.get_ref<std::string&>()), cmd_end};
 }
 
 std::variant<BadMessage, ArgsBody> read_message_body(std::string_view text,
@@ -108,21 +124,22 @@ std::variant<BadMessage, ArgsBody> read_message_body(std::string_view text,
   if (rest == "}") return ArgsBody(json::object());
   const bool args = starts_with(rest, 0, ARGS_OPEN);
   const bool bytes = !args && starts_with(rest, 0, BYTES_OPEN);
-  if (!args && !bytes) return invalid("expected `args` or `bytes` after `cmd`");
-  if (rest.back() != '}') return invalid("not a JSON text");
+  if (!args && !bytes) return invalid("expected `args` or `bytes` after `cmd`", head.call);
+  if (rest.back() != '}') return invalid("not a JSON text", head.call);
   const std::size_t open = args ? ARGS_OPEN.size() : BYTES_OPEN.size();
   const std::string_view value = rest.substr(open, rest.size() - open - 1);
 
   if (json_depth(value, MAX_BRIDGE_ARGS_DEPTH) > MAX_BRIDGE_ARGS_DEPTH)
-    return invalid("nested deeper than " + std::to_string(MAX_BRIDGE_ARGS_DEPTH) + " levels");
+    return invalid("nested deeper than " + std::to_string(MAX_BRIDGE_ARGS_DEPTH) + " levels",
+                   head.call);
   json parsed = json::parse(value, nullptr, false);
   if (args) {
-    if (parsed.is_discarded()) return invalid("not a JSON text");
+    if (parsed.is_discarded()) return invalid("not a JSON text", head.call);
     return ArgsBody(std::move(parsed));
   }
-  if (!parsed.is_string()) return invalid("`bytes` must be a base64 string");
+  if (!parsed.is_string()) return invalid("`bytes` must be a base64 string", head.call);
   auto decoded = util::base64_decode(parsed.get_ref<const std::string&>());
-  if (!decoded) return invalid("`bytes` must be a base64 string");
+  if (!decoded) return invalid("`bytes` must be a base64 string", head.call);
   return ArgsBody(std::move(decoded).value());
 }
 

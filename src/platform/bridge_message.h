@@ -2,15 +2,17 @@
 
 // Reads a page's bridge message in the order the access rules need it, so that a
 // message is judged before it costs anything:
-//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>}
-//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>,"args":<JSON value>}
-//   {"doc":"<32 hex>","key":"<64 hex>","cmd":<JSON string>,"bytes":<JSON string of base64>}
+//   {"doc":"<32 hex>","key":"<64 hex>","call":<n>,"cmd":<JSON string>}
+//   {"doc":"<32 hex>","key":"<64 hex>","call":<n>,"cmd":<JSON string>,"args":<JSON value>}
+//   {"doc":"<32 hex>","key":"<64 hex>","call":<n>,"cmd":<JSON string>,"bytes":<base64 string>}
 // exactly as the bridge's channel writes them (no blanks, members in this order).
 // The document's token is compared first and the invoke key next, each from a
-// fixed place; the command is read next, for the access check; only then is the
-// body measured and parsed.
+// fixed place; the call's number (1 to 15 digits, which its answer carries back)
+// and the command are read next, for the access check; only then is the body
+// measured and parsed.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,12 +37,15 @@ inline constexpr std::size_t BRIDGE_MESSAGE_HEAD_BYTES = 4096;
 struct NotFromTheDocumentShown {};
 // The message does not carry the run's invoke key: drop it unanswered.
 struct WithoutKey {};
-// The message has the key but cannot be used: answer the page with this text.
+// The message has the key but cannot be used: answer the page with this text, for
+// the call of this number (0 when the message named none).
 struct BadMessage {
   std::string text;
+  std::uint64_t call = 0;
 };
-// The command, and where its body starts (an index into the text).
+// The call's number, its command, and where its body starts (an index into the text).
 struct MessageHead {
+  std::uint64_t call = 0;
   std::string command;
   std::size_t body_at = 0;
 };

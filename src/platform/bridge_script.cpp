@@ -97,9 +97,7 @@ std::string make_event_script(std::string_view token, std::string_view batch) {
 
 std::string Backend::bridge_transport_script() const {
   return std::string("(function(){var h=window.webkit.messageHandlers[") +
-         js_string(BRIDGE_MESSAGE_HANDLER) +
-         "];var p=h.postMessage;var apply=Reflect.apply;"
-         "return function(body){return apply(p,h,[body]);};})()";
+         js_string(BRIDGE_MESSAGE_HANDLER) + "];return h.postMessage.bind(h);})()";
 }
 
 }  // namespace platform

@@ -36,8 +36,6 @@
   var then = Promise.prototype.then;
   var reject = Promise.reject;
   var StringCtor = String;
-  var slice = uncurry(String.prototype.slice);
-  var codeAt = uncurry(String.prototype.charCodeAt);
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var createObject = Object.create;
@@ -54,6 +52,10 @@
   var detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get);
   var documentOf = uncurry(Object.getOwnPropertyDescriptor(window, 'document').get);
   var soon = uncurry(queueMicrotask);
+  var MapCtor = Map;
+  var mapGet = uncurry(Map.prototype.get);
+  var mapSet = uncurry(Map.prototype.set);
+  var mapDelete = uncurry(Map.prototype.delete);
   var later = setTimeout;
   var win = window;
   var ownDocument = document;
@@ -73,7 +75,9 @@
   // (a `then` getter met by resolve, a handler) waits until the dispatch is over.
   addListener(target, ANSWER, function (event) {
     var data = detailOf(event);
-    if (typeof data === 'string') soon(win, function () { settle(data); });
+    if (typeof data !== 'string') return;
+    answers[answersEnd++] = data;
+    if (answersEnd - answersStart === 1) soon(win, settleAll);
   });
   addListener(target, EVENTS, function (event) {
     var data = detailOf(event);
@@ -98,31 +102,34 @@
     addListener(win, READY, onReady);
   }
 
-  // call id -> {resolve, fail}; prototype-less, so no setter a page puts on Object sees one.
-  var pending = createObject(null);
+  // Answers read from their events and not yet settled, oldest first. Prototype-less,
+  // so that storing one meets no setter a page put on a prototype.
+  var answers = createObject(null);
+  var answersStart = 0;
+  var answersEnd = 0;
+
+  // call id -> the functions that settle its promise.
+  var resolvers = new MapCtor();
+  var rejecters = new MapCtor();
   var nextCall = 1;
+  // What the one executor below took from the promise it was given.
+  var takenResolve = null;
+  var takenReject = null;
+  function take(resolve, fail) {
+    takenResolve = resolve;
+    takenReject = fail;
+  }
 
   function describe(error) {
     return StringCtor(error && error.message ? error.message : error);
   }
 
-  function answerOf(text) {
-    var answer;
-    try {
-      answer = parse(text);
-    } catch (error) {
-      throw 'unreadable answer from the platform';
-    }
-    if (answer && answer.ok === true) return answer.value;
-    throw answer ? answer.error : 'unreadable answer from the platform';
-  }
-
-  // "<id>,<answer text>" for an answer, "<id>!<text>" when the transport failed.
+  // {"call":<n>,"ok":true,"value":...} or {"call":<n>,"error":...,"ok":false}.
   // Settles nothing once the window shows another document: WebKit settles the
   // transport's promise in the document that asked even after the window has gone to
   // another page of the same origin, and this document's handlers would then run with
   // `window` naming the new page.
-  function settle(data) {
+  function settle(text) {
     var shown;
     try {
       shown = documentOf(win);
@@ -130,22 +137,29 @@
       return;
     }
     if (shown !== ownDocument) return;
-    var at = 0;
-    var code = codeAt(data, 0);
-    while (code >= 48 && code <= 57) code = codeAt(data, ++at);
-    var id = slice(data, 0, at);
-    var entry = pending[id];
-    if (!entry) return;
-    delete pending[id];
-    var text = slice(data, at + 1);
-    if (code !== 44) return entry.fail(text);
-    var value;
+    var answer;
     try {
-      value = answerOf(text);
+      answer = parse(text);
     } catch (error) {
-      return entry.fail(error);
+      return;  // names no call it could settle
     }
-    entry.resolve(value);
+    var id = answer.call;
+    var resolve = mapGet(resolvers, id);
+    if (resolve === undefined) return;
+    var fail = mapGet(rejecters, id);
+    mapDelete(resolvers, id);
+    mapDelete(rejecters, id);
+    if (answer.ok === true) resolve(answer.value);
+    else fail(answer.error);
+  }
+
+  // Once the dispatch that brought them is over, in the order they came.
+  function settleAll() {
+    while (answersStart < answersEnd) {
+      var data = answers[answersStart];
+      delete answers[answersStart++];
+      settle(data);
+    }
   }
 
   function toBase64(bytes) {
@@ -164,9 +178,10 @@
     return out;
   }
 
-  // The message without its key, which the channel script puts in front.
+  // The message from the call's command on; the channel script puts the document's
+  // token and the key in front, and the call's number goes between.
   function bodyOf(command, args) {
-    var head = '"cmd":' + stringify(StringCtor(command));
+    var head = ',"cmd":' + stringify(StringCtor(command));
     if (args instanceof ArrayBufferCtor) args = new Uint8ArrayCtor(args);
     if (args instanceof Uint8ArrayCtor) return head + ',"bytes":"' + toBase64(args) + '"}';
     var json = args === undefined ? undefined : stringify(args);
@@ -180,11 +195,11 @@
     } catch (error) {
       return apply(reject, PromiseCtor, [describe(error)]);
     }
-    var id = StringCtor(nextCall++);
-    var answer = new PromiseCtor(function (resolve, fail) {
-      pending[id] = { resolve: resolve, fail: fail };
-    });
-    initCustomEvent(callEvent, CALL, false, false, id + ',' + body);
+    var id = nextCall++;
+    var answer = new PromiseCtor(take);
+    mapSet(resolvers, id, takenResolve);
+    mapSet(rejecters, id, takenReject);
+    initCustomEvent(callEvent, CALL, false, false, '"call":' + id + body);
     dispatch(target, callEvent);
     return answer;
   }

@@ -4,6 +4,7 @@
 // page-side bridge reads, and lets exactly one of them through. A call is never
 // left hanging: a handle released without an answer rejects the call itself.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,8 +15,9 @@
 
 namespace platform {
 
-// {"ok":true,"value":...} or {"ok":false,"error":...}, compact and ASCII-only.
-std::string answer_text(bool ok, const nlohmann::json& value);
+// {"call":<n>,"ok":true,"value":...} or {"call":<n>,"error":...,"ok":false} for the
+// call numbered `call`, compact and ASCII-only.
+std::string answer_text(std::uint64_t call, bool ok, const nlohmann::json& value);
 
 // What a call is rejected with when its handle goes without having answered.
 std::string unanswered_text(std::string_view command);
@@ -24,8 +26,8 @@ class BridgeResponder final : public Responder {
  public:
   // Called at most once, on whichever thread answers or releases the handle.
   using Deliver = std::function<void(std::string answer)>;
-  BridgeResponder(std::string command, Deliver deliver)
-      : command_(std::move(command)), deliver_(std::move(deliver)) {}
+  BridgeResponder(std::string command, std::uint64_t call, Deliver deliver)
+      : command_(std::move(command)), call_(call), deliver_(std::move(deliver)) {}
   // Rejects the call with unanswered_text() unless it was answered.
   ~BridgeResponder() override;
   BridgeResponder(const BridgeResponder&) = delete;
@@ -39,6 +41,7 @@ class BridgeResponder final : public Responder {
   bool answer(bool ok, const nlohmann::json& value);
 
   const std::string command_;
+  const std::uint64_t call_;
   mutable std::mutex mutex_;
   Deliver deliver_;
   bool taken_ = false;

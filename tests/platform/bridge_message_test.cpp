@@ -40,7 +40,7 @@ TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
   };
   for (const auto& c : cases) {
     const std::string text =
-        "{\"doc\":\"" + token + "\",\"key\":\"" + key + "\",\"cmd\":" + c.quoted + "}";
+        "{\"doc\":\"" + token + "\",\"key\":\"" + key + "\",\"call\":1,\"cmd\":" + c.quoted + "}";
     const HeadReading head = read_message_head(text, true, token, key);
     if (!c.command) {
       const auto* bad = std::get_if<BadMessage>(&head);
@@ -60,7 +60,8 @@ TEST(MessageHead, CommandNameIsTheJsonStringsValue) {
 TEST(MessageHead, NothingIsTakenWhileNoDocumentHasAToken) {
   const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
   for (const std::string& doc : {std::string(), std::string(DOCUMENT_TOKEN_HEX_LENGTH, 'd')}) {
-    const std::string text = "{\"doc\":\"" + doc + "\",\"key\":\"" + key + "\",\"cmd\":\"e\"}";
+    const std::string text =
+        "{\"doc\":\"" + doc + "\",\"key\":\"" + key + "\",\"call\":1,\"cmd\":\"e\"}";
     EXPECT_TRUE(
         std::holds_alternative<NotFromTheDocumentShown>(read_message_head(text, true, "", key)))
         << doc;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -92,8 +93,10 @@ class Bridge : public ::testing::Test {
     }
     EXPECT_TRUE(call("echo").ok);
   }
-  // What every message of the document on show in "main" begins with.
-  std::string head() const { return "{\"doc\":\"" + token() + "\",\"key\":\"" + key() + "\""; }
+  // What every message of the document on show in "main" begins with, for call 1.
+  std::string head() const {
+    return "{\"doc\":\"" + token() + "\",\"key\":\"" + key() + "\",\"call\":1";
+  }
 };
 
 TEST_F(Bridge, PassingCallReachesTheHandlerWithItsArguments) {
@@ -108,6 +111,16 @@ TEST_F(Bridge, PassingCallReachesTheHandlerWithItsArguments) {
   const auto bytes = call("echo", std::vector<std::uint8_t>{0, 1, 2, 255});
   ASSERT_TRUE(bytes.ok);
   EXPECT_EQ(bytes.value["args"], json({{"bytes", 4}}));
+
+  // The answer names the call it is for, whatever its number's size.
+  const std::string doc_and_key = head().substr(0, head().find(",\"call\":"));
+  for (const std::uint64_t number : {std::uint64_t{1}, std::uint64_t{987654321012345}}) {
+    const auto numbered = harness->post_raw(
+        "main", PAGE, doc_and_key + ",\"call\":" + std::to_string(number) + ",\"cmd\":\"echo\"}",
+        test_support::HANG_LIMIT);
+    ASSERT_TRUE(numbered && numbered->ok);
+    EXPECT_EQ(numbered->call, number);
+  }
 
   // Answered after the handler has returned, from another thread.
   auto pending = harness->invoke("main", PAGE, "later", json::object());
@@ -243,10 +256,17 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
     return std::string(depth, '[') + std::string(depth, ']');
   };
   const std::string prefix = "invalid bridge message: ";
+  const std::string doc_and_key = head.substr(0, head.find(",\"call\":"));
   const struct {
     std::string body;
     std::string error;
   } cases[] = {
+      {doc_and_key + ",\"cmd\":\"echo\"}", "`call` must be a call number"},
+      {doc_and_key + ",\"call\":\"1\",\"cmd\":\"echo\"}", "`call` must be a call number"},
+      {doc_and_key + ",\"call\":-1,\"cmd\":\"echo\"}", "`call` must be a call number"},
+      {doc_and_key + ",\"call\":1234567890123456,\"cmd\":\"echo\"}",
+       "`call` must be a call number"},
+      {doc_and_key + ",\"call\":}", "`call` must be a call number"},
       {head + ",\"cmd\":", "`cmd` must be a string"},
       {head + "}", "`cmd` must be a string"},
       {head + ",\"cmd\":5}", "`cmd` must be a string"},
@@ -275,6 +295,10 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
     ASSERT_TRUE(answer) << c.body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, prefix + c.error) << c.body.substr(0, 120);
+    // Once its number has been read, the answer names the call; before, no call.
+    const bool numbered = c.body.rfind(head, 0) == 0 && c.body.size() > head.size() &&
+                          std::isdigit(static_cast<unsigned char>(c.body[head.size()])) == 0;
+    EXPECT_EQ(answer->call, numbered ? 1 : 0) << c.body.substr(0, 120);
   }
   EXPECT_EQ(program.calls.load(), 0);
 

@@ -94,7 +94,7 @@ class LineRecorder {
 
 inline fake::Answer get(std::future<fake::Answer> answer) {
   if (answer.wait_for(test_support::HANG_LIMIT) != std::future_status::ready) {
-    return {false, "timed out"};
+    return {false, "timed out", nullptr};
   }
   return answer.get();
 }

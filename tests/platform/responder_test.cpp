@@ -27,25 +27,25 @@ struct Deliveries {
 
 TEST(Responder, AnswersAtMostOnce) {
   Deliveries out;
-  BridgeResponder responder("cmd", out.sink());
+  BridgeResponder responder("cmd", 7, out.sink());
   EXPECT_TRUE(responder.resolve("first"));
   EXPECT_FALSE(responder.resolve("second"));
   EXPECT_FALSE(responder.reject("late failure"));
   ASSERT_EQ(out.texts.size(), 1u);
-  EXPECT_EQ(json::parse(out.texts[0]), json({{"ok", true}, {"value", "first"}}));
+  EXPECT_EQ(json::parse(out.texts[0]), json({{"call", 7}, {"ok", true}, {"value", "first"}}));
 
   Deliveries rejected;
-  BridgeResponder refusing("cmd", rejected.sink());
+  BridgeResponder refusing("cmd", 7, rejected.sink());
   EXPECT_TRUE(refusing.reject("no"));
   EXPECT_FALSE(refusing.resolve(1));
   ASSERT_EQ(rejected.texts.size(), 1u);
-  EXPECT_EQ(json::parse(rejected.texts[0]), json({{"ok", false}, {"error", "no"}}));
+  EXPECT_EQ(json::parse(rejected.texts[0]), json({{"call", 7}, {"ok", false}, {"error", "no"}}));
 }
 
 TEST(Responder, ManyThreadsRaceForOneAnswer) {
   for (int round = 0; round < 50; ++round) {
     Deliveries out;
-    auto responder = std::make_shared<BridgeResponder>("cmd", out.sink());
+    auto responder = std::make_shared<BridgeResponder>("cmd", 7, out.sink());
     std::atomic<int> winners{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -69,7 +69,7 @@ TEST(Responder, ManyThreadsRaceForOneAnswer) {
 TEST(Responder, ReleasedWithoutAnAnswerItRejectsTheCallOnce) {
   Deliveries out;
   std::thread::id delivered_on;
-  auto responder = std::make_shared<BridgeResponder>("desktop_update", [&](std::string text) {
+  auto responder = std::make_shared<BridgeResponder>("desktop_update", 7, [&](std::string text) {
     delivered_on = std::this_thread::get_id();
     out.sink()(std::move(text));
   });
@@ -80,14 +80,14 @@ TEST(Responder, ReleasedWithoutAnAnswerItRejectsTheCallOnce) {
   }).join();
   ASSERT_EQ(out.texts.size(), 1u);
   EXPECT_EQ(out.texts[0],
-            R"({"error":"command desktop_update ended without an answer","ok":false})");
+            R"({"call":7,"error":"command desktop_update ended without an answer","ok":false})");
   EXPECT_EQ(delivered_on, released_on);
   EXPECT_EQ(platform::unanswered_text("x"), "command x ended without an answer");
 
   for (const bool ok : {true, false}) {
     Deliveries answered;
     {
-      BridgeResponder answering("cmd", answered.sink());
+      BridgeResponder answering("cmd", 7, answered.sink());
       EXPECT_TRUE(ok ? answering.resolve(1) : answering.reject("no"));
     }
     ASSERT_EQ(answered.texts.size(), 1u) << ok;
@@ -96,7 +96,7 @@ TEST(Responder, ReleasedWithoutAnAnswerItRejectsTheCallOnce) {
 }
 
 TEST(Responder, AnswerTextIsAsciiAndSurvivesBadUtf8) {
-  const std::string text = platform::answer_text(true, json("\xe6\x95\xb0 \xff"));
+  const std::string text = platform::answer_text(7, true, json("\xe6\x95\xb0 \xff"));
   for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << text;
   EXPECT_EQ(json::parse(text)["value"], "\xe6\x95\xb0 \xef\xbf\xbd");
 }
@@ -115,14 +115,16 @@ TEST(Responder, AnswerTextIsTheCompactObjectOfItsMembers) {
                          json::object()};
   for (const json& value : values) {
     for (const bool ok : {true, false}) {
-      const json object{{"ok", ok}, {ok ? "value" : "error", value}};
-      EXPECT_EQ(platform::answer_text(ok, value),
-                object.dump(-1, ' ', true, json::error_handler_t::replace))
-          << value << " ok=" << ok;
+      for (const std::uint64_t call : {std::uint64_t{0}, std::uint64_t{999999999999999}}) {
+        const json object{{"call", call}, {"ok", ok}, {ok ? "value" : "error", value}};
+        EXPECT_EQ(platform::answer_text(call, ok, value),
+                  object.dump(-1, ' ', true, json::error_handler_t::replace))
+            << value << " ok=" << ok;
+      }
     }
   }
-  EXPECT_EQ(platform::answer_text(false, "no"), R"({"error":"no","ok":false})");
-  EXPECT_EQ(platform::answer_text(true, nullptr), R"({"ok":true,"value":null})");
+  EXPECT_EQ(platform::answer_text(3, false, "no"), R"({"call":3,"error":"no","ok":false})");
+  EXPECT_EQ(platform::answer_text(12, true, nullptr), R"({"call":12,"ok":true,"value":null})");
 }
 
 // The bridge carries byte bodies as base64.

@@ -38,6 +38,7 @@ struct Harness::Impl {
       const auto parsed = nlohmann::json::parse(text, nullptr, false);
       if (parsed.is_object() && parsed.contains("ok")) {
         out.ok = parsed["ok"] == true;
+        out.call = parsed.value("call", nlohmann::json());
         out.value = out.ok ? parsed.value("value", nlohmann::json())
                            : parsed.value("error", nlohmann::json());
       } else {
@@ -139,7 +140,7 @@ void Harness::fail_next_build(std::string error) {
 std::string bridge_body(std::string_view token, std::string_view key, std::string_view command,
                         const ArgsBody& args) {
   std::string body = "{\"doc\":\"" + std::string(token) + "\",\"key\":\"" + std::string(key) +
-                     "\",\"cmd\":" + nlohmann::json(std::string(command)).dump();
+                     "\",\"call\":1,\"cmd\":" + nlohmann::json(std::string(command)).dump();
   if (const auto* json = std::get_if<nlohmann::json>(&args))
     return body + ",\"args\":" + json->dump() + "}";
   return body + ",\"bytes\":\"" + util::base64_encode(std::get<std::vector<std::uint8_t>>(args)) +

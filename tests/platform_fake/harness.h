@@ -31,7 +31,7 @@ struct Op {
 };
 
 // A bridge message as the bridge's channel writes it: the document's token and the
-// key first.
+// key first, then the call's number (1).
 std::string bridge_body(std::string_view token, std::string_view key, std::string_view command,
                         const ArgsBody& args);
 
@@ -39,6 +39,7 @@ std::string bridge_body(std::string_view token, std::string_view key, std::strin
 struct Answer {
   bool ok = false;       // resolved (true) or rejected (false)
   nlohmann::json value;  // the resolved value or the rejection value
+  nlohmann::json call;   // the number of the call the answer names
 };
 
 struct FakeWindow {

@@ -184,10 +184,10 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
 // them: here one of them comes only after the page has loaded. The document's token
 // reaches the channel whether the channel script has run yet or not.
 TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
-  // Answers each message with its own text.
+  // Answers each message (each page's first call) with its own text.
   events_.handler = [](WindowId, platform::BridgeMessage message,
                        std::function<void(std::string)> reply) {
-    reply(json{{"ok", true}, {"value", message.text}}.dump());
+    reply(json{{"call", 1}, {"ok", true}, {"value", message.text}}.dump());
   };
   start(context());
   const std::string key(64, 'a');
@@ -197,7 +197,7 @@ TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
       platform::BRIDGE_WORLD};
   const std::string token(32, 'd');
   const std::string expected =
-      R"({"doc":")" + token + R"(","key":")" + key + R"(","cmd":"x","args":{"n":1}})";
+      R"({"doc":")" + token + R"(","key":")" + key + R"(","call":1,"cmd":"x","args":{"n":1}})";
   for (const bool page_first : {true, false}) {
     const WindowId id = page_first ? 1 : 2;
     ASSERT_TRUE(create(id, options(page_first ? "page" : "channel", "/blank.html"),
