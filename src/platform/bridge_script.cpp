@@ -87,9 +87,16 @@ void add_event_entry(std::string& batch, std::string_view event,
 std::string make_event_script(std::string_view token, std::string_view batch) {
   std::string script = "(function(d){if(d)d.deliver(";
   script += js_string(token);
-  script += ',';
-  script += js_string(std::string(batch) + ']');
-  script += ");})(self[";
+  // The batch, which is ASCII JSON, as a single-quoted string literal: a download
+  // reports thousands of events, and each batch is written here on the loop thread, so
+  // only the two characters that need it are escaped.
+  script.reserve(script.size() + batch.size() + batch.size() / 8 + 64);
+  script += ",'";
+  for (const char c : batch) {
+    if (c == '\\' || c == '\'') script += '\\';
+    script += c;
+  }
+  script += "]');})(self[";
   script += js_string(DOOR_NAME);
   script += "]);";
   return script;

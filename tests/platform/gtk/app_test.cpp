@@ -99,8 +99,11 @@ TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
   ASSERT_TRUE(wait_js(main_, "window.listening === true"));
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(handle_.emit("ping", json{{"n", n}}));
   EXPECT_TRUE(handle_.emit("other", json{{"n", 0}}));
-  ASSERT_TRUE(wait_js(main_, "window.got.length === 3"));
-  EXPECT_EQ(js(main_, "window.got"), json({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}}));
+  // Quotes, backslashes, line breaks and characters beyond ASCII arrive as they left.
+  const json text = {{"s", "it's \\ \"q\" \n\u2028 \xe6\x95\xb0 </script>"}};
+  EXPECT_TRUE(handle_.emit("ping", text));
+  ASSERT_TRUE(wait_js(main_, "window.got.length === 4"));
+  EXPECT_EQ(js(main_, "window.got"), json({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}, text}));
 }
 
 // Events emitted after a listen was granted can reach the page before it has read
