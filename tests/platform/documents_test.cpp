@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "util/fail_fast_new.h"
 
 namespace platform::testing {
 namespace {
@@ -16,6 +17,9 @@ using nlohmann::json;
 
 constexpr char OTHER_PAGE[] = "https://pages.test/other";
 constexpr char REFUSED_PAGE[] = "https://elsewhere.test/";
+// Sanitized builds check every byte a megabyte name passes through, some hundred
+// times slower: a few such names show as much there.
+constexpr int HUGE_NAMES = util::FAIL_FAST_NEW ? 20 : 3;
 
 class Documents : public ::testing::Test {
  protected:
@@ -162,7 +166,7 @@ TEST_F(Documents, ListensAreBoundedInNumberAndNameLength) {
             "invalid args `event` for command `listen`: the event name is longer than 256 bytes");
   // Huge names are refused one after the other and nothing of them is kept.
   const std::string huge(1 << 20, 'x');
-  for (int i = 0; i < 20; ++i)
+  for (int i = 0; i < HUGE_NAMES; ++i)
     EXPECT_FALSE(listen("main", PAGE, 100 + i, huge + std::to_string(i)).ok);
 
   for (std::size_t i = 2; i <= MAX_LISTENERS_PER_DOCUMENT; ++i)
