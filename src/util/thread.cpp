@@ -1,5 +1,7 @@
 #include "util/thread.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -55,6 +57,14 @@ void Thread::detach() {
   if (!joinable_) return;
   joinable_ = false;
   (void)pthread_detach(handle_);
+}
+
+void join_or_abort(Thread& thread, std::string_view what) {
+  const Result<void> joined = thread.join();
+  if (joined) return;
+  const std::string line = "failed to join on " + std::string(what) + ": " + joined.error() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::abort();
 }
 
 Result<Thread> start_thread(Body body, const ThreadOptions& options) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -45,6 +46,11 @@ class Thread {
   pthread_t handle_{};
   bool joinable_ = false;
 };
+
+// For an owner whose thread reads the owner: waits for the thread, and when the
+// system refuses the wait (after which nothing the owner frees is safe) writes
+// "failed to join on <what>: <system's text>" to stderr and aborts.
+void join_or_abort(Thread& thread, std::string_view what);
 
 using ThreadStart =
     std::function<Result<Thread>(std::function<void()> body, const ThreadOptions& options)>;

@@ -282,7 +282,8 @@ TEST_F(AttackE2E, ARewrittenPageGetsNoSecondChannelNorBudget) {
   const json result =
       run_at(hub_.origin(), "const callingRounds = " + std::to_string(calling_rounds) + ";" + R"(
     const big = 'x'.repeat((1 << 20) - 256);
-    const call = i => i + ',"cmd":"desktop_update","args":{"action":"check","pad":"' + big + '"}}';
+    // A call as the page API hands it to the channel, numbered far from the API's own.
+    const call = i => '"call":' + (900000 + i) + ',"cmd":"desktop_update","args":{"action":"check","pad":"' + big + '"}}';
     const names = ['platform-bridge-offer', 'platform-bridge-ready'];
     const own = new EventTarget();
     let targets = 0, ownAnswers = 0, refused = 0, mine = false;

@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -77,11 +75,7 @@ RefusingProxy::~RefusingProxy() {
   const char stop = 0;
   (void)!::write(stop_pipe_[1], &stop, 1);
   // The server reads this object: with the wait refused it must not go on.
-  if (auto joined = thread_.join(); !joined) {
-    std::fprintf(stderr, "refusing proxy: failed to join on its thread: %s\n",
-                 joined.error().c_str());
-    std::abort();
-  }
+  util::join_or_abort(thread_, "the refusing proxy's thread");
   ::close(listener_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);

@@ -51,11 +51,7 @@ class Watch final : public ::testing::EmptyTestEventListener {
     }
     changed_.notify_all();
     // The watch reads this object: with the wait refused it must not go on.
-    if (auto joined = thread_.join(); !joined) {
-      std::fprintf(stderr, "test watch: failed to join on its thread: %s\n",
-                   joined.error().c_str());
-      std::abort();
-    }
+    util::join_or_abort(thread_, "the test watch's thread");
     if (report_fd_ >= 0) ::close(report_fd_);
   }
   Watch(const Watch&) = delete;

@@ -74,6 +74,16 @@ TEST(Thread, AJoinTheSystemRefusesCarriesItsTextAndIsNotTriedAgain) {
   EXPECT_TRUE(self.join());
 }
 
+// An owner whose thread reads it cannot go on past a refused wait.
+TEST(ThreadDeathTest, ARefusedWaitForAThreadThatReadsItsOwnerEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        util::Thread self(pthread_self());
+        util::join_or_abort(self, "the worker");
+      },
+      "^failed to join on the worker: Resource deadlock avoided \\(os error 35\\)\n$");
+}
+
 TEST(Thread, DetachedThreadsRunOnAndARefusingStartIsPassedOn) {
   std::atomic<bool> done{false};
   ASSERT_TRUE(util::start_detached(util::start_thread, [&done] {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -73,12 +71,7 @@ class BufferWorker {
     work_.notify_all();
     // The thread reads this object, which goes once stop() returns: with the wait
     // refused, nothing that follows would be safe.
-    if (util::Result<void> joined = worker_.join(); !joined) {
-      const std::string line =
-          "failed to join on a download helper thread: " + joined.error() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::abort();
-    }
+    util::join_or_abort(worker_, "a download helper thread");
   }
   virtual void run() = 0;
 
