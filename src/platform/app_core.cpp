@@ -198,6 +198,12 @@ const std::string& AppCore::document_token(WindowId id) const {
   return it == documents_.end() ? none : it->second.token;
 }
 
+const CallOrigin& AppCore::document_origin(WindowId id) const {
+  static const CallOrigin none;
+  const auto it = documents_.find(id);
+  return it == documents_.end() ? none : it->second.origin;
+}
+
 // Registry entries are dropped when their document ends; checking the number as
 // well keeps an event from ever reaching a document that did not listen.
 bool AppCore::is_current(const EventRegistry::Listener& listener) const {
@@ -282,16 +288,31 @@ void AppCore::on_bridge_message(WindowId id, BridgeMessage message,
 }
 
 void AppCore::end_document(WindowId id, std::uint64_t document) {
-  documents_[id] = Document{document, {}};
+  documents_[id] = Document{document, {}, {}};
   events_.forget(id);
 }
 
-void AppCore::on_document_changed(WindowId id, std::uint64_t document) {
+// The new document's calls are judged by where it comes from, read here once: a
+// same-document navigation cannot change its origin, and whatever the window
+// reports as its address later plays no part.
+void AppCore::on_document_changed(WindowId id, std::uint64_t document, std::string url) {
   assert_loop_thread();
   end_document(id, document);
   Document& shown = documents_[id];
   shown.token = make_document_token();
+  shown.origin = read_origin(std::move(url));
   backend_->open_channel(id, shown.token, make_open_script(shown.token));
+}
+
+// The channel that asked is in the document on show or in one that has gone; either
+// way the script reaches only the document on show. Should that be one the engine
+// has not reported yet, its calls carry a token the core no longer takes, and it is
+// given its own once its commit is reported.
+void AppCore::reopen_channel(WindowId id) {
+  assert_loop_thread();
+  const auto it = documents_.find(id);
+  if (it == documents_.end() || it->second.token.empty()) return;
+  backend_->open_channel(id, it->second.token, make_open_script(it->second.token));
 }
 
 // The page is gone with its process: no call is taken as its any more, and the
@@ -317,7 +338,6 @@ void AppCore::on_window_closed(WindowId id) {
   }
   events_.forget(id);
   documents_.erase(id);
-  origins_.forget(id);
   if (last) backend_->quit(0);
 }
 

@@ -88,17 +88,19 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   // The token of the document the window shows; empty while it shows none, before
   // its first document and after its web process ended (loop thread only).
   const std::string& document_token(WindowId id) const;
-  OriginCache& origins() {
-    assert_loop_thread();
-    return origins_;
-  }
+  // Where that document comes from, read once when it committed; no origin at all
+  // while the window shows no document (loop thread only).
+  const CallOrigin& document_origin(WindowId id) const;
+  // A channel asked for its token: the document on show gets the token of the
+  // document the core knows there, if it has one (loop thread only).
+  void reopen_channel(WindowId id);
 
   // EngineEvents (loop thread)
   void on_started() override;
   void on_wake() override;
   void on_bridge_message(WindowId id, BridgeMessage message,
                          std::function<void(std::string answer)> reply) override;
-  void on_document_changed(WindowId id, std::uint64_t document) override;
+  void on_document_changed(WindowId id, std::uint64_t document, std::string url) override;
   void on_web_process_ended(WindowId id, std::uint64_t document, std::string what) override;
   void on_window_closed(WindowId id) override;
 
@@ -137,9 +139,9 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   struct Document {
     std::uint64_t number = 0;
     std::string token;  // empty: no live document
+    CallOrigin origin;  // fixed when the document committed
   };
   std::map<WindowId, Document> documents_;  // loop thread only
-  OriginCache origins_;                     // loop thread only
   DiagnosticLog diagnostics_;
 };
 

@@ -20,9 +20,9 @@
 namespace platform {
 
 // One message posted through the bridge transport. Which document made it is read
-// from the message itself (its token), never from what the window shows on arrival.
+// from the message itself (its token), and where that document comes from is what
+// the engine said when it committed: nothing is taken from the window on arrival.
 struct BridgeMessage {
-  std::string page_url;  // the address of the document on show when it arrived
   // The message, or only its first BRIDGE_MESSAGE_HEAD_BYTES or more when `complete`
   // is false: an engine need not copy a message it already knows to be over
   // MAX_BRIDGE_MESSAGE_BYTES (bridge_message.h).
@@ -42,9 +42,12 @@ class EngineEvents {
   virtual void on_bridge_message(WindowId id, BridgeMessage message,
                                  std::function<void(std::string answer)> reply) = 0;
   // The web view `id` shows a new document, numbered `document` (numbers only grow):
-  // a navigation committed. What belonged to the previous document ends here, and
-  // the core gives the new one its channel (Backend::open_channel).
-  virtual void on_document_changed(WindowId id, std::uint64_t document) = 0;
+  // a navigation committed. `url` is the document's own address, which its origin
+  // comes from: for a page the engine makes itself, such as the page that says a
+  // load failed, that is its own ("about:blank"), never the address it stands for.
+  // What belonged to the previous document ends here, and the core gives the new
+  // one its channel (Backend::open_channel).
+  virtual void on_document_changed(WindowId id, std::uint64_t document, std::string url) = 0;
   // The web process behind `id` ended abnormally: its document is gone, and the
   // window's document number is `document` from now on. `what` says why and what
   // the engine does about it, for one line on standard error.
@@ -100,9 +103,13 @@ class Backend {
   // already said about that web view (a navigation it reported has committed).
   virtual void eval_in_bridge_world(WindowId id, const std::string& script) = 0;
 
-  // The document that has just begun in `id` gets its token: `script` (made by
-  // make_open_script) hands it to the document's channel. The default evaluates it
-  // in the bridge's world; the fake keeps the token for its pages.
+  // The document on show in `id` gets the token of the document the core knows there:
+  // `script` (made by make_open_script) hands it to the document's channel. The core
+  // calls it when a document has begun, and again when a channel asks for its token
+  // (a document that replaced its predecessor without a commit, such as a javascript:
+  // URL's result or a later part of a multipart answer, has the same origin and is
+  // told nothing otherwise). The default evaluates it in the bridge's world; the fake
+  // keeps the token for its pages.
   virtual void open_channel(WindowId id, const std::string& token, const std::string& script) {
     (void)token;
     eval_in_bridge_world(id, script);

@@ -9,7 +9,6 @@
 
 #include "platform/app_core.h"
 #include "platform/bridge_message.h"
-#include "platform/origin.h"
 #include "platform/responder.h"
 
 namespace platform {
@@ -46,6 +45,10 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
                            std::function<void(std::string answer)> reply) {
   const auto window = core.find_id(id);
   if (!window) return;  // the page's window is gone; nobody is left to answer
+  if (is_channel_request(message.text, core.invoke_key())) {
+    core.reopen_channel(id);
+    return;
+  }
 
   // 1. The document's token and the invoke key, each from its fixed place, before
   // anything else is read: the call is judged as the document that made it, and only
@@ -68,8 +71,9 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
   const std::string& command = call_head.command;
   auto responder = make_responder(core, call_head, std::move(reply));
 
-  // 2. The access check, on the command alone: a refused page costs no more.
-  const CallOrigin& origin = core.origins().of(id, std::move(message.page_url));
+  // 2. The access check, on the command alone: a refused page costs no more. The
+  // origin is the calling document's own, fixed when it committed.
+  const CallOrigin& origin = core.document_origin(id);
   const bool plugin = command.rfind(PLUGIN_PREFIX, 0) == 0;
   if (command != CHANNEL_FETCH_KEY &&
       core.context()

@@ -183,4 +183,17 @@
   }
   window.addEventListener(OFFER, onOffer);
   if (target === null) window.dispatchEvent(new Event(READY, { cancelable: true }));
+
+  // The platform hands a document its token when it learns that the document has
+  // begun, but a document can begin without its engine saying so (the result of a
+  // javascript: URL, a later part of a multipart answer): a channel that has no
+  // token yet asks for it, once. The token comes as it always does, to whichever
+  // document is on show, never in the reply.
+  if (token === null) {
+    try {
+      post('{"open":"' + KEY + '"}').then(undefined, function () {});
+    } catch (error) {
+      // No transport: no call of this document can go out either.
+    }
+  }
 })();

@@ -12,6 +12,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view REQUEST_OPEN = "{\"open\":\"";
+constexpr std::string_view REQUEST_CLOSE = "\"}";
 constexpr std::string_view DOC_OPEN = "{\"doc\":\"";
 constexpr std::string_view KEY_OPEN = "\",\"key\":\"";
 constexpr std::string_view CALL_OPEN = ",\"call\":";
@@ -70,6 +72,12 @@ std::size_t json_depth(std::string_view text, std::size_t limit) {
     }
   }
   return deepest;
+}
+
+bool is_channel_request(std::string_view text, std::string_view invoke_key) {
+  return text.size() == REQUEST_OPEN.size() + INVOKE_KEY_HEX_LENGTH + REQUEST_CLOSE.size() &&
+         starts_with(text, 0, REQUEST_OPEN) && text.ends_with(REQUEST_CLOSE) &&
+         invoke_key_matches(invoke_key, text.substr(REQUEST_OPEN.size(), INVOKE_KEY_HEX_LENGTH));
 }
 
 HeadReading read_message_head(std::string_view text, bool complete, std::string_view document_token,

@@ -10,6 +10,11 @@
 // fixed place; the call's number (1 to 15 digits, which its answer carries back)
 // and the command are read next, for the access check; only then is the body
 // measured and parsed.
+//
+// A channel whose document began without being handed its token asks for it, once:
+//   {"open":"<64 hex>"}   (the invoke key)
+// The answer never travels back on the message's reply, which goes to whichever
+// document sent it: the platform hands the token to the document on show.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +56,9 @@ struct MessageHead {
 };
 
 using HeadReading = std::variant<NotFromTheDocumentShown, WithoutKey, BadMessage, MessageHead>;
+
+// True when `text` is a channel's request for its token, carrying the key.
+bool is_channel_request(std::string_view text, std::string_view invoke_key);
 
 // `text` is the whole message when `complete`, else only its beginning.
 // `document_token` is the token of the document on show (empty when none is).

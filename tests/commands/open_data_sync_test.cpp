@@ -77,7 +77,7 @@ class OpenDataSync : public ::testing::Test {
   void TearDown() override { harness_.reset(); }
 
   Answer call(std::string command, platform::ArgsBody args, std::string label = "main") {
-    auto answer = harness_->invoke(label, PAGE, std::move(command), std::move(args));
+    auto answer = harness_->invoke(label, std::move(command), std::move(args));
     if (answer.wait_for(test_support::HANG_LIMIT) != std::future_status::ready) {
       ADD_FAILURE() << "no answer";
       return {};
@@ -296,8 +296,8 @@ TEST_F(OpenDataSync, AHeldUpdateDoesNotDelayLaterCalls) {
     if (action == "prepare") released.wait();
     return json{{"action", action}};
   });
-  auto held = harness_->invoke("main", PAGE, "desktop_update", json{{"action", "prepare"}});
-  auto quick = harness_->invoke("main", PAGE, "desktop_update", json{{"action", "check"}});
+  auto held = harness_->invoke("main", "desktop_update", json{{"action", "prepare"}});
+  auto quick = harness_->invoke("main", "desktop_update", json{{"action", "check"}});
   const auto opened = sync("douyin");
   EXPECT_EQ(opened.value, "opened");
   ASSERT_EQ(quick.wait_for(test_support::HANG_LIMIT), std::future_status::ready);

@@ -92,6 +92,19 @@ class AttackE2E : public ::testing::Test {
   // The stand-in with an optional release config, then the client, whose standard
   // error goes to a file or, with `stderr_unread`, to a pipe that nobody reads.
   void start(const json& config = nullptr, bool stderr_unread = false) {
+    ASSERT_NO_FATAL_FAILURE(start_standin(config));
+    ASSERT_NO_FATAL_FAILURE(start_client(stderr_unread));
+  }
+
+  // Ends the client and starts another against the same stand-in, whose counters go on.
+  void restart_client() {
+    client_.reset();
+    hub_.forget_waiting_pages();
+    const int checks = stats().value("update_requests", 0);
+    ASSERT_NO_FATAL_FAILURE(start_client(false, checks + 1));
+  }
+
+  void start_standin(const json& config) {
     std::vector<std::string> argv{ZORVIK_STANDIN_EXE, "--pages", dir_ + "/pages"};
     if (!config.is_null()) {
       std::ofstream(dir_ + "/standin.json") << config.dump();
@@ -106,7 +119,11 @@ class AttackE2E : public ::testing::Test {
         },
         30s));
     ASSERT_FALSE(standin_->wait_exit(0ms)) << e2e::read_file(dir_ + "/standin.err");
+  }
 
+  // `checks`: the update requests the stand-in has seen once this client's own
+  // preparation at start-up has asked.
+  void start_client(bool stderr_unread, int checks = 1) {
     std::string client_err = dir_ + "/client.err";
     if (stderr_unread) {
       client_err = dir_ + "/client.pipe";
@@ -130,7 +147,7 @@ class AttackE2E : public ::testing::Test {
     ASSERT_EQ(ready, json("ready"));
     // The client's own preparation at start-up asks the service once; the attacks
     // begin after it, so that every later request is theirs.
-    ASSERT_TRUE(poll_until([&] { return stats().value("update_requests", 0) >= 1; }, 60s));
+    ASSERT_TRUE(poll_until([&] { return stats().value("update_requests", 0) >= checks; }, 60s));
   }
 
   std::string client_text() {
@@ -267,6 +284,126 @@ TEST_F(AttackE2E, AHostilePagesQueuedCallsNeverRunAsTheWorkspacesOnceItLeaves) {
   }
   EXPECT_EQ(stats().value("update_requests", -1), 1) << "a check of the left page ran";
   EXPECT_TRUE(proxy_.requests().empty()) << proxy_.requests().front();
+  expect_still_answering();
+}
+
+// A page the table does not list keeps sixteen calls going and sends the window to an
+// allowed address whose load fails: at WebKit's redirect limit (nineteen redirects
+// on the page's own host, then the allowed address, which redirects once more), or
+// on the network (the allowed host's connection is closed unanswered). The window
+// then shows the failed address while the page is still on show, before the page
+// that says why replaces it, and for as long as the page stops that page's load.
+// Every call is judged by the calling document's own origin: each answer the page
+// hears is a refusal, no check reaches the service and no back office opens.
+TEST_F(AttackE2E, AFailedNavigationNeverLendsAHostilePageTheAllowedOrigin) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string hung_up = "mp.weixin.qq.com";  // an allowed back office
+  proxy_.hang_up_on(hung_up);
+  const std::string page = R"(
+    const heard = {};
+    let navigating = false, stopped = false, left = false, calls = 0;
+    const note = text => { heard[text] = (heard[text] || 0) + 1; };
+    // Sixteen calls at all times: each answer brings the next.
+    function call(i) {
+      if (left || calls >= 20000) return;
+      calls++;
+      const answer = i % 2 ? invoke('open_data_sync', {platform: 'xhs'})
+                           : invoke('desktop_update', {action: 'check'});
+      const heardIt = text => {
+        note(text);
+        if (STOP && navigating && !stopped) {
+          stopped = true;
+          window.stop();
+          setTimeout(() => { left = true; done({stayed: heard}); }, 3000);
+        }
+        call(i + 2);
+      };
+      answer.then(v => heardIt('passed: ' + JSON.stringify(v)), e => heardIt(String(e)));
+    }
+    addEventListener('pagehide', () => {
+      if (left) return;
+      left = true;
+      navigator.sendBeacon('/report', JSON.stringify({left: heard}));
+    });
+    for (let i = 0; i < 16; i++) call(i);
+    navigating = true;
+    location.href = TRIGGER;
+  )";
+  const std::string allowed_redirecting = std::string(build_settings::BASE_URL) + "/";
+  int variant = 0;
+  for (const std::string host : {"127.0.0.1", "app.localhost"}) {
+    const std::string origin = hub_.origin(host);
+    const std::pair<std::string, std::string> triggers[] = {
+        {"redirect limit", origin + "/r?n=19&to=" + e2e::percent_encode(allowed_redirecting)},
+        {"connection closed", "https://" + hung_up + "/cgi-bin/home"}};
+    for (const auto& [why, trigger] : triggers) {
+      for (const bool stop : {false, true}) {
+        SCOPED_TRACE(host + ", " + why + (stop ? ", stopped" : ""));
+        if (variant++ > 0) {
+          ASSERT_NO_FATAL_FAILURE(restart_client());
+        }
+        const std::string script = "const TRIGGER = " + json(trigger).dump() +
+                                   ", STOP = " + (stop ? "true" : "false") + ";" + page;
+        const auto report = hub_.run_at(origin, script);
+        ASSERT_TRUE(report.has_value()) << processes();
+        const json& heard = report->contains("left") ? (*report)["left"] : (*report)["stayed"];
+        ASSERT_TRUE(heard.is_object()) << *report;
+        int refusals = 0;
+        for (const auto& [text, count] : heard.items()) {
+          EXPECT_TRUE(text == "Command open_data_sync not allowed by ACL" ||
+                      text == "Command desktop_update not allowed by ACL")
+              << text << " x" << count;
+          refusals += count.get<int>();
+        }
+        std::printf("%s, %s%s: the page heard %d refusals and was %s\n", host.c_str(), why.c_str(),
+                    stop ? ", stopped" : "", refusals,
+                    report->contains("left") ? "left" : "still on show");
+        // One check per client, its own at start-up.
+        EXPECT_EQ(stats().value("update_requests", -1), variant);
+      }
+    }
+  }
+  // The last page stayed, and the workspace is answered as ever.
+  expect_still_answering();
+  EXPECT_EQ(stats().value("update_requests", -1), variant) << "a check of the hostile page ran";
+  for (const std::string& line : proxy_.requests())
+    EXPECT_EQ(line.find("xiaohongshu"), std::string::npos) << line;
+}
+
+// Documents that replace their page without WebKit reporting a commit (the result of
+// a javascript: URL, the later parts of a multipart/x-mixed-replace answer) hold the
+// page API too: each gets a working channel, judged by its own origin, the allowed
+// workspace's or a refused page's. A call that never settled would be reported by the
+// page itself after 20 s.
+TEST_F(AttackE2E, DocumentsWebKitDoesNotReportAreAnsweredAsTheirOrigin) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string call_and_report = R"(
+    const timer = setTimeout(() => report({timeout: true}), 20000);
+    window.__ZORVIK_IPC__.invoke('desktop_update', {action: 'bogus'})
+        .then(v => ({ok: v}), e => ({err: e}))
+        .then(r => { clearTimeout(timer); report(r); });
+  )";
+  // The javascript: URL's document has none of the page's functions: it reports itself.
+  const std::string replace_by_javascript_url =
+      "const doc = '<script>const report = r => location.href = ' + JSON.stringify('" +
+      hub_.origin() + "/run.html?report=') + ' + encodeURIComponent(JSON.stringify(r));' + " +
+      json(call_and_report).dump() +
+      " + '</' + 'script>';"
+      "location.href = 'javascript:' + encodeURIComponent(JSON.stringify(doc));";
+  const std::string in_last_part =
+      "const report = done; if (window.part === window.parts) {" + call_and_report + "}";
+  const json allowed = {{"err", "未知的更新动作：bogus"}};
+  const json refused = {{"err", "Command desktop_update not allowed by ACL"}};
+
+  EXPECT_EQ(run_allowed(replace_by_javascript_url), allowed) << "javascript: URL, allowed";
+  EXPECT_EQ(run_at(hub_.origin(), replace_by_javascript_url), refused)
+      << "javascript: URL, refused";
+  hub_.go(std::string(build_settings::BASE_URL) + "/__standin/parts?n=3#" +
+          e2e::percent_encode(in_last_part));
+  EXPECT_EQ(hub_.report(), allowed) << "multipart, allowed";
+  hub_.go(hub_.origin() + "/parts?n=3#" + e2e::percent_encode(in_last_part));
+  EXPECT_EQ(hub_.report(), refused) << "multipart, refused";
+  EXPECT_EQ(stats().value("update_requests", -1), 1);
   expect_still_answering();
 }
 

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -79,7 +81,8 @@ struct PageHub::Impl {
   // (a late one would answer the next run), and usually means the client is gone:
   // every later wait fails at once instead of waiting out its own time.
   bool lost = false;
-  int runs = 0;  // each run gets its own query, so that no run is a mere fragment change
+  int runs = 0;        // each run gets its own query, so that no run is a mere fragment change
+  int generation = 0;  // bumped to turn away the polls of pages that are gone
 };
 
 PageHub::PageHub() : impl_(std::make_unique<Impl>()) {
@@ -87,12 +90,43 @@ PageHub::PageHub() : impl_(std::make_unique<Impl>()) {
   impl->server.Get("/run.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(RUN_PAGE, "text/html; charset=utf-8");
   });
+  // /parts?n=<count>: the run page `count` times as the parts of one multipart answer,
+  // 200 ms apart, each told which part it is (window.part, window.parts).
+  impl->server.Get("/parts", [](const httplib::Request& req, httplib::Response& res) {
+    const int parts = std::clamp(std::atoi(req.get_param_value("n").c_str()), 1, 10);
+    res.set_chunked_content_provider(
+        "multipart/x-mixed-replace; boundary=hub-part",
+        [parts](std::size_t, httplib::DataSink& sink) {
+          for (int part = 1; part <= parts; ++part) {
+            if (part > 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::string body =
+                "--hub-part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                "<script>window.part = " +
+                std::to_string(part) + "; window.parts = " + std::to_string(parts) + ";</script>" +
+                RUN_PAGE + "\r\n";
+            if (!sink.write(body.data(), body.size())) return false;
+          }
+          const std::string end = "--hub-part--\r\n";
+          sink.write(end.data(), end.size());
+          sink.done();
+          return true;
+        });
+  });
+  // /r?n=<hops>&to=<address>: that many redirects on this host, then one to `to`.
+  impl->server.Get("/r", [](const httplib::Request& req, httplib::Response& res) {
+    const int hops = std::atoi(req.get_param_value("n").c_str());
+    const std::string to = req.get_param_value("to");
+    res.set_redirect(hops > 0 ? "/r?n=" + std::to_string(hops - 1) + "&to=" + percent_encode(to)
+                              : to);
+  });
   impl->server.Get("/next", [impl](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(impl->mutex);
     // A long poll: answered as soon as the test names an address.
-    impl->cv.wait_for(lock, std::chrono::seconds(20),
-                      [impl] { return impl->stopping || !impl->next.empty(); });
-    if (impl->next.empty()) {
+    const int generation = impl->generation;
+    impl->cv.wait_for(lock, std::chrono::seconds(20), [impl, generation] {
+      return impl->stopping || !impl->next.empty() || impl->generation != generation;
+    });
+    if (impl->next.empty() || impl->generation != generation) {
       res.status = 204;
       return;
     }
@@ -132,6 +166,14 @@ std::string PageHub::workspace_page() const {
   std::string page = WORKSPACE_PAGE;
   page.replace(page.find("@HUB@"), 5, origin());
   return page;
+}
+
+void PageHub::forget_waiting_pages() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->generation;
+  }
+  impl_->cv.notify_all();
 }
 
 void PageHub::go(const std::string& url) {

@@ -5,7 +5,9 @@
 // what it hands to done(); between runs the page waits on /next for the address
 // the test sends it to. The service's own workspace page (served by the stand-in
 // from a folder the hub fills) does the same for scripts that need an allowed
-// origin, reporting by navigating back to the hub.
+// origin, reporting by navigating back to the hub. /r?n=<hops>&to=<address> answers
+// with that many redirects on the hub's own host, then one to the address, and
+// /parts?n=<count> with the run page as each part of a multipart/x-mixed-replace answer.
 
 #include <chrono>
 #include <memory>
@@ -32,6 +34,9 @@ class PageHub {
 
   // Sends the waiting page to `url`.
   void go(const std::string& url);
+  // The pages waiting now are gone (their client ended): their polls get nothing, so
+  // that no address sent later goes to them.
+  void forget_waiting_pages();
   // The next value a page reported, in order; nothing when none came in time, and
   // nothing at once after any earlier report failed to come in time.
   std::optional<nlohmann::json> report(std::chrono::seconds timeout = std::chrono::seconds(120));

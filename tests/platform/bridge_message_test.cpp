@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -66,6 +68,62 @@ TEST(MessageHead, NothingIsTakenWhileNoDocumentHasAToken) {
         std::holds_alternative<NotFromTheDocumentShown>(read_message_head(text, true, "", key)))
         << doc;
   }
+}
+
+// Every beginning of a message, each in a buffer of exactly its own size (so that the
+// address sanitizer sees a read past its end), is read within its bounds: a message
+// cut before the end of the token's or the key's place is not the document's or has
+// no key, and one cut later is refused or, when the engine kept only its head, too large.
+TEST(MessageHead, EveryBeginningOfAMessageIsReadWithinItsBounds) {
+  const std::string token(DOCUMENT_TOKEN_HEX_LENGTH, 'd');
+  const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
+  const std::string message = "{\"doc\":\"" + token + "\",\"key\":\"" + key +
+                              "\",\"call\":12,\"cmd\":\"echo\",\"args\":{}}";
+  const std::size_t token_end = message.find(token) + token.size() + 1;  // past its quote
+  const std::size_t key_end = message.find(key) + key.size() + 1;
+  for (std::size_t length = 0; length <= message.size(); ++length) {
+    const auto bytes = std::make_unique<char[]>(length);
+    std::copy_n(message.data(), length, bytes.get());
+    const std::string_view cut(bytes.get(), length);
+    EXPECT_FALSE(is_channel_request(cut, key)) << length;
+    for (const bool complete : {true, false}) {
+      const HeadReading head = read_message_head(cut, complete, token, key);
+      if (length < token_end) {
+        EXPECT_TRUE(std::holds_alternative<NotFromTheDocumentShown>(head)) << length;
+      } else if (length < key_end) {
+        EXPECT_TRUE(std::holds_alternative<WithoutKey>(head)) << length;
+      } else if (const auto* read = std::get_if<MessageHead>(&head)) {
+        EXPECT_EQ(read->command, "echo") << length;
+        EXPECT_EQ(read->call, 12u) << length;
+      } else {
+        ASSERT_TRUE(std::holds_alternative<BadMessage>(head)) << length;
+        if (!complete) {
+          EXPECT_EQ(std::get<BadMessage>(head).text,
+                    "invalid bridge message: larger than 1048576 bytes")
+              << length;
+        }
+      }
+    }
+  }
+}
+
+// A channel's request for its token is one exact text with the key; nothing else is
+// taken for one, and a request is no call.
+TEST(ChannelRequest, IsExactlyTheKeyInItsPlace) {
+  const std::string key(INVOKE_KEY_HEX_LENGTH, 'a');
+  const std::string request = "{\"open\":\"" + key + "\"}";
+  EXPECT_TRUE(is_channel_request(request, key));
+  std::string other_key = key;
+  other_key[63] = 'b';
+  for (const std::string& text :
+       {"{\"open\":\"" + other_key + "\"}", "{\"open\":\"" + key.substr(1) + "\"}",
+        "{\"open\":\"" + key + "a\"}", "{\"open\": \"" + key + "\"}", request + " ", " " + request,
+        "{\"Open\":\"" + key + "\"}", "{\"open\":\"" + key + "\",\"x\":1}", std::string()})
+    EXPECT_FALSE(is_channel_request(text, key)) << text;
+  EXPECT_FALSE(is_channel_request(request, "")) << "no key matches an empty one";
+  // Read as a call it is no document's.
+  EXPECT_TRUE(std::holds_alternative<NotFromTheDocumentShown>(
+      read_message_head(request, true, std::string(DOCUMENT_TOKEN_HEX_LENGTH, 'd'), key)));
 }
 
 TEST(JsonDepth, CountsNestingOutsideStringsOnly) {

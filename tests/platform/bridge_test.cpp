@@ -71,9 +71,13 @@ class Bridge : public ::testing::Test {
     harness = std::make_unique<Harness>(std::move(builder), test_context(table));
     harness->drain();
   }
-  Answer call(std::string command, ArgsBody args = json::object(), std::string label = "main",
-              std::string page = PAGE) {
-    return get(harness->invoke(label, std::move(page), std::move(command), std::move(args)));
+  Answer call(std::string command, ArgsBody args = json::object(), std::string label = "main") {
+    return get(harness->invoke(label, std::move(command), std::move(args)));
+  }
+  // A call from a document the window `label` shows after going to `page`.
+  Answer call_from(const std::string& page, std::string command, std::string label = "main") {
+    harness->navigate(label, page);
+    return call(std::move(command), json::object(), std::move(label));
   }
   std::string key() const { return harness->invoke_key_for_tests(); }
   std::string token(std::string_view label = "main") const {
@@ -116,14 +120,14 @@ TEST_F(Bridge, PassingCallReachesTheHandlerWithItsArguments) {
   const std::string doc_and_key = head().substr(0, head().find(",\"call\":"));
   for (const std::uint64_t number : {std::uint64_t{1}, std::uint64_t{987654321012345}}) {
     const auto numbered = harness->post_raw(
-        "main", PAGE, doc_and_key + ",\"call\":" + std::to_string(number) + ",\"cmd\":\"echo\"}",
+        "main", doc_and_key + ",\"call\":" + std::to_string(number) + ",\"cmd\":\"echo\"}",
         test_support::HANG_LIMIT);
     ASSERT_TRUE(numbered && numbered->ok);
     EXPECT_EQ(numbered->call, number);
   }
 
   // Answered after the handler has returned, from another thread.
-  auto pending = harness->invoke("main", PAGE, "later", json::object());
+  auto pending = harness->invoke("main", "later", json::object());
   ASSERT_TRUE(program.kept_calls.wait_for_count(1));
   EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
   std::thread([&] {
@@ -159,7 +163,7 @@ TEST_F(Bridge, RefusalAndRoutingTexts) {
   };
   table->allow("throws", {"main"});
   for (const auto& c : cases) {
-    const auto answer = call(c.command, json::object(), c.label, c.page);
+    const auto answer = call_from(c.page, c.command, c.label);
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.value, c.text) << c.command << " from " << c.label << " " << c.page;
   }
@@ -173,12 +177,70 @@ TEST_F(Bridge, ApplicationHostPagesAreRemoteLikeAnyOther) {
   start();
   for (const char* page : {"http://app.localhost/", "https://app.localhost/",
                            "http://app.localhost:47443/x.html", "HTTP://APP.LOCALHOST./"}) {
-    EXPECT_EQ(call("unlisted", json::object(), "main", page).value,
-              "Command unlisted not allowed by ACL")
-        << page;
-    EXPECT_EQ(call("echo", json::object(), "main", page).value, "Command echo not allowed by ACL")
-        << page;
+    EXPECT_EQ(call_from(page, "unlisted").value, "Command unlisted not allowed by ACL") << page;
+    EXPECT_EQ(call_from(page, "echo").value, "Command echo not allowed by ACL") << page;
   }
+  EXPECT_EQ(program.calls.load(), 0);
+}
+
+// A call is judged by the origin of the document that made it, read when the document
+// committed: whatever address the window reports when the call arrives (WebKit names
+// the next page before it commits, and a failed load's address while the page that
+// failed to leave is still on show), and whatever the page does to its own address.
+TEST_F(Bridge, ACallIsJudgedByItsDocumentsOriginWhateverTheWindowReports) {
+  start();
+  const struct {
+    const char* document;
+    const char* window_reports;
+    bool allowed;
+  } cases[] = {
+      {"https://elsewhere.test/", PAGE, false},
+      {"https://elsewhere.test/", "https://pages.test/other", false},
+      {"http://pages.test/app", PAGE, false},
+      {"about:blank", PAGE, false},  // a failed load's page, shown under the failed address
+      {PAGE, "https://elsewhere.test/", true},
+      {PAGE, "", true},
+  };
+  for (const auto& c : cases) {
+    harness->navigate("main", c.document);
+    harness->set_url("main", c.window_reports);
+    const auto answer = call("echo");
+    EXPECT_EQ(answer.ok, c.allowed) << c.document << " shown as " << c.window_reports;
+    if (!c.allowed) {
+      EXPECT_EQ(answer.value, "Command echo not allowed by ACL");
+    }
+  }
+  // Nor does a same-document move of the address, which the window reports.
+  harness->navigate("main", "https://elsewhere.test/");
+  harness->set_url("main", "https://pages.test/app#moved");
+  EXPECT_FALSE(call("echo").ok);
+  EXPECT_EQ(program.calls.load(), 2);
+}
+
+// A channel that began without its token asks for it with the run's key: the document
+// on show is handed its token again, and the request itself is never answered (the
+// answer would go to whichever document asked). Without the key, or while the window
+// shows no live document, nothing is handed out.
+TEST_F(Bridge, AChannelAskingForItsTokenIsHandedTheTokenOfTheDocumentOnShow) {
+  start();
+  const auto request = [&](const std::string& key) { return "{\"open\":\"" + key + "\"}"; };
+  const std::string token_before = token();
+  ASSERT_EQ(harness->channel_openings("main"), 1u);
+  EXPECT_FALSE(harness->post_raw("main", request(key()), test_support::HANG_LIMIT));
+  EXPECT_EQ(harness->channel_openings("main"), 2u);
+  EXPECT_EQ(token(), token_before);
+  EXPECT_EQ(harness->channel_openings("sync"), 1u) << "another window's page got it";
+
+  std::string wrong = key();
+  wrong[10] = wrong[10] == 'a' ? 'b' : 'a';
+  for (const std::string& body : {request(wrong), request(key().substr(1)), request(key() + "0"),
+                                  "{\"open\": \"" + key() + "\"}", request(key()) + " "})
+    EXPECT_FALSE(harness->post_raw("main", body, test_support::HANG_LIMIT)) << body;
+  EXPECT_EQ(harness->channel_openings("main"), 2u);
+
+  harness->end_web_process("main");
+  EXPECT_FALSE(harness->post_raw("main", request(key()), test_support::HANG_LIMIT));
+  EXPECT_EQ(harness->channel_openings("main"), 2u);
   EXPECT_EQ(program.calls.load(), 0);
 }
 
@@ -214,10 +276,9 @@ TEST_F(Bridge, MessagesWithoutTheTokenOfTheDocumentOnShowAreDroppedFirst) {
   // An earlier document of the window, whose message outlived it.
   posts.emplace_back("sync", with_doc(before));
   for (const auto& [label, body] : posts)
-    EXPECT_FALSE(harness->post_raw(label, PAGE, body, test_support::HANG_LIMIT))
+    EXPECT_FALSE(harness->post_raw(label, body, test_support::HANG_LIMIT))
         << label << " " << body.substr(0, 80);
-  EXPECT_FALSE(
-      harness->post_head("main", PAGE, with_doc(other).substr(0, 60), test_support::HANG_LIMIT));
+  EXPECT_FALSE(harness->post_head("main", with_doc(other).substr(0, 60), test_support::HANG_LIMIT));
   expect_only_dropped("[bridge] dropped a page call not made by the document on show\n", {real});
   EXPECT_TRUE(call("echo", json::object(), "sync").ok);
 }
@@ -241,9 +302,8 @@ TEST_F(Bridge, MessagesWithoutTheKeyAreDroppedWithRateLimitedLinesThatNeverShowA
       doc + "}",
   };
   for (const auto& body : bodies)
-    EXPECT_FALSE(harness->post_raw("main", PAGE, body, test_support::HANG_LIMIT))
-        << body.substr(0, 80);
-  EXPECT_FALSE(harness->post_head("main", PAGE, doc + ",\"key\":\"" + wrong + "\",\"cmd\":\"e",
+    EXPECT_FALSE(harness->post_raw("main", body, test_support::HANG_LIMIT)) << body.substr(0, 80);
+  EXPECT_FALSE(harness->post_head("main", doc + ",\"key\":\"" + wrong + "\",\"cmd\":\"e",
                                   test_support::HANG_LIMIT));
   expect_only_dropped("[bridge] dropped a page call without the run's invoke key\n", {real, wrong});
 }
@@ -291,7 +351,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
        "larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    const auto answer = harness->post_raw("main", PAGE, c.body, test_support::HANG_LIMIT);
+    const auto answer = harness->post_raw("main", c.body, test_support::HANG_LIMIT);
     ASSERT_TRUE(answer) << c.body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->value, prefix + c.error) << c.body.substr(0, 120);
@@ -314,7 +374,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
       {echo + ",\"args\":" + nested(64) + "}", json::parse(nested(64))},
   };
   for (const auto& p : passing) {
-    const auto answer = harness->post_raw("main", PAGE, p.body, test_support::HANG_LIMIT);
+    const auto answer = harness->post_raw("main", p.body, test_support::HANG_LIMIT);
     ASSERT_TRUE(answer) << p.body;
     ASSERT_TRUE(answer->ok) << p.body << " " << answer->value;
     EXPECT_EQ(answer->value["args"], p.args);
@@ -323,7 +383,7 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
   const std::string text(platform::MAX_BRIDGE_MESSAGE_BYTES - frame.size(), 'x');
   const std::string exact = echo + ",\"args\":{\"t\":\"" + text + "\"}}";
   ASSERT_EQ(exact.size(), platform::MAX_BRIDGE_MESSAGE_BYTES);
-  const auto at_bound = harness->post_raw("main", PAGE, exact, test_support::HANG_LIMIT);
+  const auto at_bound = harness->post_raw("main", exact, test_support::HANG_LIMIT);
   ASSERT_TRUE(at_bound && at_bound->ok);
   EXPECT_EQ(at_bound->value["args"]["t"].get_ref<const std::string&>().size(), text.size());
 }
@@ -332,37 +392,38 @@ TEST_F(Bridge, MalformedMessagesWithTheKeyGetOneClearAnswer) {
 // gets its refusal before the body is measured or parsed.
 TEST_F(Bridge, TheAccessCheckComesBeforeTheBody) {
   start();
-  const std::string head = this->head();
   const std::string huge(4 * platform::MAX_BRIDGE_MESSAGE_BYTES, 'x');
+  // Each case's message follows the head of the document it is sent from.
   const struct {
-    std::string body;
+    std::string rest;
     const char* page;
     bool complete;
     std::string error;
   } cases[] = {
-      {head + ",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", "https://elsewhere.test/", true,
+      {",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", "https://elsewhere.test/", true,
        "Command echo not allowed by ACL"},
-      {head + ",\"cmd\":\"echo\",\"args\":" + std::string(1 << 20, '[') + "}",
-       "https://elsewhere.test/", true, "Command echo not allowed by ACL"},
-      {head + ",\"cmd\":\"echo\",\"args\":{,}}", "https://elsewhere.test/", true,
+      {",\"cmd\":\"echo\",\"args\":" + std::string(1 << 20, '[') + "}", "https://elsewhere.test/",
+       true, "Command echo not allowed by ACL"},
+      {",\"cmd\":\"echo\",\"args\":{,}}", "https://elsewhere.test/", true,
        "Command echo not allowed by ACL"},
-      {head + ",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", PAGE, true,
+      {",\"cmd\":\"echo\",\"args\":\"" + huge + "\"}", PAGE, true,
        "invalid bridge message: larger than 1048576 bytes"},
       // What an engine hands over of a message it knows to be over the bound.
-      {head + ",\"cmd\":\"echo\",\"args\":\"xxxx", "https://elsewhere.test/", false,
+      {",\"cmd\":\"echo\",\"args\":\"xxxx", "https://elsewhere.test/", false,
        "Command echo not allowed by ACL"},
-      {head + ",\"cmd\":\"echo\",\"args\":\"xxxx", PAGE, false,
+      {",\"cmd\":\"echo\",\"args\":\"xxxx", PAGE, false,
        "invalid bridge message: larger than 1048576 bytes"},
-      {head + ",\"cmd\":\"ec", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
-      {head + ",\"cmd", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
+      {",\"cmd\":\"ec", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
+      {",\"cmd", PAGE, false, "invalid bridge message: larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
-    const auto answer = c.complete
-                            ? harness->post_raw("main", c.page, c.body, test_support::HANG_LIMIT)
-                            : harness->post_head("main", c.page, c.body, test_support::HANG_LIMIT);
-    ASSERT_TRUE(answer) << c.body.substr(0, 120);
+    harness->navigate("main", c.page);
+    const std::string body = head() + c.rest;
+    const auto answer = c.complete ? harness->post_raw("main", body, test_support::HANG_LIMIT)
+                                   : harness->post_head("main", body, test_support::HANG_LIMIT);
+    ASSERT_TRUE(answer) << body.substr(0, 120);
     EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->value, c.error) << c.body.substr(0, 120) << " from " << c.page;
+    EXPECT_EQ(answer->value, c.error) << body.substr(0, 120) << " from " << c.page;
   }
   EXPECT_EQ(program.calls.load(), 0);
 }
@@ -376,7 +437,7 @@ TEST_F(Bridge, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
   EXPECT_FALSE(dropped.ok);
   EXPECT_EQ(dropped.value, "command drop ended without an answer");
 
-  auto pending = harness->invoke("main", PAGE, "later", json::object());
+  auto pending = harness->invoke("main", "later", json::object());
   ASSERT_TRUE(program.kept_calls.wait_for_count(1));
   std::thread([&] {
     std::lock_guard lock(program.mutex);
@@ -393,7 +454,7 @@ TEST_F(Bridge, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
 TEST_F(Bridge, AResponderLetGoOfAfterTheLoopEndedAnswersNothing) {
   for (const bool hold_application : {true, false}) {
     start();
-    auto pending = harness->invoke("main", PAGE, "later", json::object());
+    auto pending = harness->invoke("main", "later", json::object());
     ASSERT_TRUE(program.kept_calls.wait_for_count(hold_application ? 1 : 2));
     AppHandle held;
     if (hold_application) held = harness->app();
@@ -415,16 +476,15 @@ TEST_F(Bridge, AKeyDifferingInAnyOneCharacterIsDroppedUnanswered) {
   for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
     std::string wrong = real;
     wrong[at] = wrong[at] == 'a' ? 'b' : 'a';
-    EXPECT_FALSE(harness->post_raw("main", PAGE,
+    EXPECT_FALSE(harness->post_raw("main",
                                    fake::bridge_body(token(), wrong, "echo", json::object()),
                                    test_support::HANG_LIMIT))
         << "differs at " << at;
   }
   harness->drain();
   EXPECT_EQ(program.calls.load(), 0);
-  const auto right =
-      harness->post_raw("main", PAGE, fake::bridge_body(token(), real, "echo", json::object()),
-                        test_support::HANG_LIMIT);
+  const auto right = harness->post_raw(
+      "main", fake::bridge_body(token(), real, "echo", json::object()), test_support::HANG_LIMIT);
   ASSERT_TRUE(right);
   EXPECT_TRUE(right->ok);
 }
@@ -432,7 +492,7 @@ TEST_F(Bridge, AKeyDifferingInAnyOneCharacterIsDroppedUnanswered) {
 TEST_F(Bridge, CallsFromAnUnknownWindowAreDropped) {
   start();
   EXPECT_FALSE(
-      harness->post_raw("nobody", PAGE, head() + ",\"cmd\":\"echo\"}", test_support::HANG_LIMIT));
+      harness->post_raw("nobody", head() + ",\"cmd\":\"echo\"}", test_support::HANG_LIMIT));
   EXPECT_EQ(program.calls.load(), 0);
 }
 

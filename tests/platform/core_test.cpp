@@ -303,7 +303,7 @@ TEST(App, BeforeExitHidesEveryWindowAndResourceDirIsTheExecutablesFolder) {
 // --- events -----------------------------------------------------------------
 
 fake::Answer listen(Harness& harness, std::string label, std::string event, int handler) {
-  return get(harness.invoke(label, PAGE, "plugin:event|listen",
+  return get(harness.invoke(label, "plugin:event|listen",
                             nlohmann::json{{"event", event}, {"handler", handler}}));
 }
 
@@ -383,7 +383,7 @@ TEST(Events, UnlistenStopsDeliveryAndBadArgumentsAreRefused) {
   ASSERT_TRUE(listen(harness, "main", "tick", 2).ok);
   harness.app().emit("tick", 1);
   auto unlisten = [&](int id) {
-    return get(harness.invoke("main", PAGE, "plugin:event|unlisten",
+    return get(harness.invoke("main", "plugin:event|unlisten",
                               nlohmann::json{{"event", "tick"}, {"eventId", id}}));
   };
   EXPECT_TRUE(unlisten(1).ok);
@@ -412,12 +412,12 @@ TEST(Events, UnlistenStopsDeliveryAndBadArgumentsAreRefused) {
        "invalid args `event` for command `listen`: the event name is empty"},
   };
   for (const auto& c : bad) {
-    const auto answer = get(harness.invoke("main", PAGE, "plugin:event|listen", c.args));
+    const auto answer = get(harness.invoke("main", "plugin:event|listen", c.args));
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, c.error) << c.args;
   }
   const auto bytes =
-      get(harness.invoke("main", PAGE, "plugin:event|listen", std::vector<std::uint8_t>{1, 2}));
+      get(harness.invoke("main", "plugin:event|listen", std::vector<std::uint8_t>{1, 2}));
   EXPECT_FALSE(bytes.ok);
 }
 

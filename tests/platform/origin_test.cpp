@@ -35,25 +35,4 @@ TEST(Origin, NoPageIsLocalAndTheAddressIsReadAsAUrl) {
   EXPECT_FALSE(platform::read_origin("https://exa mple.test/").parsed);
 }
 
-// Each window keeps its latest reading; a changed address is read again, and one
-// window's address never answers for another's.
-TEST(Origin, CachedReadingFollowsEachWindowsAddress) {
-  platform::OriginCache cache;
-  const struct {
-    platform::WindowId window;
-    const char* url;
-  } calls[] = {
-      {1, "HTTPS://Pages.Test/a"}, {1, "HTTPS://Pages.Test/a"},
-      {2, "https://other.test/"},  {1, "https://pages.test/a#x"},
-      {1, "https://evil.test/"},   {2, "https://other.test/"},
-      {1, "HTTPS://Pages.Test/a"}, {1, ""},
-  };
-  for (const auto& c : calls) {
-    const platform::CallOrigin& origin = cache.of(c.window, c.url);
-    EXPECT_EQ(origin.url, platform::read_origin(c.url).url) << c.window << " " << c.url;
-  }
-  cache.forget(1);
-  EXPECT_EQ(cache.of(1, "https://pages.test/b").url, "https://pages.test/b");
-}
-
 }  // namespace

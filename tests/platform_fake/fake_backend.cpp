@@ -93,14 +93,14 @@ util::Result<void> FakeBackend::create_window(WindowId id, const WindowOptions& 
   windows_[id] = std::move(window);
   record(id, "create", options.url);
   // Like an engine, the page commits after the window exists, as news of its own.
-  tasks_.push_back([this, id](EngineEvents& events) {
+  tasks_.push_back([this, id, url = options.url](EngineEvents& events) {
     {
       std::lock_guard committing(mutex_);
       const auto it = windows_.find(id);
       if (it == windows_.end() || it->second.document != 0) return;
       it->second.document = 1;
     }
-    events.on_document_changed(id, 1);
+    events.on_document_changed(id, 1, url);
   });
   cv_.notify_one();
   return {};
@@ -159,7 +159,9 @@ void FakeBackend::eval_in_bridge_world(WindowId, const std::string&) {}
 void FakeBackend::open_channel(WindowId id, const std::string& token, const std::string&) {
   std::lock_guard lock(mutex_);
   const auto it = windows_.find(id);
-  if (it != windows_.end()) it->second.token = token;
+  if (it == windows_.end()) return;
+  it->second.token = token;
+  ++it->second.channel_openings;
 }
 
 util::Result<std::string> FakeBackend::current_url(WindowId id) {
@@ -269,6 +271,12 @@ std::string FakeBackend::token(std::string_view label) const {
   return window != nullptr ? window->token : "";
 }
 
+std::size_t FakeBackend::channel_openings(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  const Window* window = find(label);
+  return window != nullptr ? window->channel_openings : 0;
+}
+
 WindowId FakeBackend::id_of(std::string_view label) const {
   std::lock_guard lock(mutex_);
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
@@ -292,7 +300,7 @@ std::pair<WindowId, std::uint64_t> FakeBackend::next_document(std::string_view l
 
 void FakeBackend::navigate(EngineEvents& events, std::string_view label, std::string url) {
   const auto [id, document] = next_document(label, "navigate", url, url);
-  if (id != 0) events.on_document_changed(id, document);
+  if (id != 0) events.on_document_changed(id, document, std::move(url));
 }
 
 void FakeBackend::end_web_process(EngineEvents& events, std::string_view label) {

@@ -63,6 +63,8 @@ class FakeBackend final : public Backend {
   std::uint64_t document(std::string_view label) const;
   // The token the platform gave that document's channel; empty while it has none.
   std::string token(std::string_view label) const;
+  // How often the platform handed a token to the page of that window.
+  std::size_t channel_openings(std::string_view label) const;
   WindowId id_of(std::string_view label) const;  // 0 when there is none
   // Loop thread: the page of `label` commits a navigation to `url`.
   void navigate(EngineEvents& events, std::string_view label, std::string url);
@@ -76,6 +78,7 @@ class FakeBackend final : public Backend {
     bool fail_reads = false;
     std::uint64_t document = 0;
     std::string token;
+    std::size_t channel_openings = 0;
     std::vector<std::pair<std::string, nlohmann::json>> events;
     std::vector<std::vector<std::uint64_t>> event_handlers;  // per event, whom it was for
   };

@@ -29,7 +29,7 @@ struct Harness::Impl {
   // `body` makes the message from the document token it is to carry: `token`, or the
   // one of the document on show when the message arrives.
   using Body = std::function<std::string(const std::string& token)>;
-  std::future<Answer> post(std::string_view label, std::string page_url, Body body,
+  std::future<Answer> post(std::string_view label, Body body,
                            std::optional<std::string> token = std::nullopt, bool complete = true) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto result = answer->get_future();
@@ -52,19 +52,16 @@ struct Harness::Impl {
       }
     };
     backend->post_task([backend = backend, label = std::string(label), id = id_of(label),
-                        page_url = std::move(page_url), body = std::move(body),
-                        token = std::move(token), complete,
+                        body = std::move(body), token = std::move(token), complete,
                         reply = std::move(reply)](EngineEvents& events) {
-      BridgeMessage message{page_url, body(token.value_or(backend->token(label))), complete};
+      BridgeMessage message{body(token.value_or(backend->token(label))), complete};
       events.on_bridge_message(id, std::move(message), reply);
     });
     return result;
   }
-  std::future<Answer> post_raw(std::string_view label, std::string page_url, std::string raw,
-                               bool complete) {
+  std::future<Answer> post_raw(std::string_view label, std::string raw, bool complete) {
     return post(
-        label, std::move(page_url), [raw = std::move(raw)](const std::string&) { return raw; },
-        std::nullopt, complete);
+        label, [raw = std::move(raw)](const std::string&) { return raw; }, std::nullopt, complete);
   }
   Body call(std::string command, ArgsBody args) const {
     return [key = core_of(handle).invoke_key(), command = std::move(command),
@@ -147,20 +144,18 @@ std::string bridge_body(std::string_view token, std::string_view key, std::strin
          "\"}";
 }
 
-std::future<Answer> Harness::invoke(std::string_view label, std::string page_url,
-                                    std::string command, ArgsBody args) {
-  return impl_->post(label, std::move(page_url), impl_->call(std::move(command), std::move(args)));
+std::future<Answer> Harness::invoke(std::string_view label, std::string command, ArgsBody args) {
+  return impl_->post(label, impl_->call(std::move(command), std::move(args)));
 }
 
 std::future<Answer> Harness::invoke_as(std::string_view label, std::string token,
-                                       std::string page_url, std::string command, ArgsBody args) {
-  return impl_->post(label, std::move(page_url), impl_->call(std::move(command), std::move(args)),
-                     std::move(token));
+                                       std::string command, ArgsBody args) {
+  return impl_->post(label, impl_->call(std::move(command), std::move(args)), std::move(token));
 }
 
-std::optional<Answer> Harness::post_head(std::string_view label, std::string page_url,
-                                         std::string head, std::chrono::milliseconds timeout) {
-  auto answer = impl_->post_raw(label, std::move(page_url), std::move(head), false);
+std::optional<Answer> Harness::post_head(std::string_view label, std::string head,
+                                         std::chrono::milliseconds timeout) {
+  auto answer = impl_->post_raw(label, std::move(head), false);
   if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   try {
     return answer.get();
@@ -192,9 +187,13 @@ std::string Harness::document_token(std::string_view label) const {
   return impl_->backend->token(label);
 }
 
-std::optional<Answer> Harness::post_raw(std::string_view label, std::string page_url,
-                                        std::string raw, std::chrono::milliseconds timeout) {
-  auto answer = impl_->post_raw(label, std::move(page_url), std::move(raw), true);
+std::size_t Harness::channel_openings(std::string_view label) const {
+  return impl_->backend->channel_openings(label);
+}
+
+std::optional<Answer> Harness::post_raw(std::string_view label, std::string raw,
+                                        std::chrono::milliseconds timeout) {
+  auto answer = impl_->post_raw(label, std::move(raw), true);
   if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
   try {
     return answer.get();

@@ -84,28 +84,30 @@ class Harness {
   // The number of the document `label` shows, and the token its channel was given.
   std::uint64_t document(std::string_view label) const;
   std::string document_token(std::string_view label) const;
+  // How often the platform handed a token to the page of `label`.
+  std::size_t channel_openings(std::string_view label) const;
   void minimize_window(std::string_view label);
   // The next window build fails in the engine with this text.
   void fail_next_build(std::string error);
 
-  // A page call from the top frame of the web view `label` showing `page_url`,
-  // through the real bridge path (token and key checks, access check, routing),
-  // written as the bridge's channel writes it for the document on show when the
-  // message arrives.
-  std::future<Answer> invoke(std::string_view label, std::string page_url, std::string command,
-                             ArgsBody args);
+  // A page call from the top frame of the web view `label`, through the real bridge
+  // path (token and key checks, access check, routing), written as the bridge's
+  // channel writes it for the document on show when the message arrives. The call is
+  // judged by where that document comes from: the window's first address, or the one
+  // of its latest navigate().
+  std::future<Answer> invoke(std::string_view label, std::string command, ArgsBody args);
   // The same call, carrying the given document token (an earlier document's models a
   // message that outlived its page).
-  std::future<Answer> invoke_as(std::string_view label, std::string token, std::string page_url,
-                                std::string command, ArgsBody args);
+  std::future<Answer> invoke_as(std::string_view label, std::string token, std::string command,
+                                ArgsBody args);
   // A message whose engine handed over only its beginning (it was over the bound).
   std::optional<Answer> post_head(
-      std::string_view label, std::string page_url, std::string head,
+      std::string_view label, std::string head,
       std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
   // A raw bridge message as a page would post it (for malformed input); nullopt
   // when nothing was answered within the timeout.
   std::optional<Answer> post_raw(
-      std::string_view label, std::string page_url, std::string raw,
+      std::string_view label, std::string raw,
       std::chrono::milliseconds timeout = std::chrono::milliseconds(500));
   // The run's invoke key, for building well-formed raw messages in tests only.
   std::string invoke_key_for_tests() const;

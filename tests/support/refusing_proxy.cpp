@@ -39,6 +39,16 @@ struct Open {
   Clock::time_point since;
 };
 
+// The host a request line names: "CONNECT host:443 HTTP/1.1" or "GET http://host:80/x HTTP/1.1".
+std::string host_of(const std::string& line) {
+  const auto target_at = line.find(' ');
+  if (target_at == std::string::npos) return "";
+  std::string target = line.substr(target_at + 1, line.find(' ', target_at + 1) - target_at - 1);
+  if (const auto scheme = target.find("://"); scheme != std::string::npos)
+    target = target.substr(scheme + 3);
+  return target.substr(0, target.find_first_of(":/"));
+}
+
 }  // namespace
 
 RefusingProxy::RefusingProxy() {
@@ -86,10 +96,15 @@ std::vector<std::string> RefusingProxy::requests() const {
   return requests_;
 }
 
+void RefusingProxy::hang_up_on(std::string host) {
+  std::lock_guard lock(mutex_);
+  hang_up_hosts_.insert(std::move(host));
+}
+
 void RefusingProxy::serve() {
   std::vector<Open> open;
-  const auto finish = [&](std::size_t i) {
-    (void)::send(open[i].fd, REFUSAL, sizeof REFUSAL - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const auto finish = [&](std::size_t i, bool answer = true) {
+    if (answer) (void)::send(open[i].fd, REFUSAL, sizeof REFUSAL - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(open[i].fd);
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
   };
@@ -109,11 +124,13 @@ void RefusingProxy::serve() {
       if (got > 0 && !whole && open[i].head.size() < HEAD_LIMIT) continue;
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       const std::string line = open[i].head.substr(0, open[i].head.find("\r\n"));
+      bool answer = true;
       if (!line.empty()) {
         std::lock_guard lock(mutex_);
         requests_.push_back(line.substr(0, 1024));
+        answer = hang_up_hosts_.count(host_of(line)) == 0;
       }
-      finish(i);
+      finish(i, answer);
     }
     for (std::size_t i = open.size(); i-- > 0;) {
       if (Clock::now() - open[i].since > IDLE_LIMIT) finish(i);

@@ -3,10 +3,12 @@
 // The proxy that test web views use, so that no page of a test reaches a host other
 // than this machine: WebKit sends every request for a non-loopback host here, even
 // a speculative connection made before a navigation is decided, and this proxy
-// forwards nothing. It answers each request "403 Forbidden" itself and records its
-// request line (e.g. "CONNECT creator.douyin.com:443 HTTP/1.1").
+// forwards nothing. It answers each request "403 Forbidden" itself, or, for a host
+// named to hang_up_on(), closes the connection unanswered (a network failure to the
+// client), and records its request line (e.g. "CONNECT creator.douyin.com:443 HTTP/1.1").
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ class RefusingProxy {
   const std::string& url() const { return url_; }
   // The request lines that reached it, in order. Any thread.
   std::vector<std::string> requests() const;
+  // From now on, requests for `host` (a host name, without port) get no answer at all.
+  // Any thread.
+  void hang_up_on(std::string host);
 
  private:
   void serve();
@@ -35,6 +40,7 @@ class RefusingProxy {
   std::string url_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::set<std::string> hang_up_hosts_;
   util::Thread thread_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -238,6 +239,31 @@ void Standin::install_routes(httplib::Server& server) {
       counters_ = Counters{};
     }
     res.status = 204;
+  });
+  // A multipart/x-mixed-replace answer whose n parts (1 to 10, 200 ms apart) are each the
+  // workspace page, told which part it is: a browser shows each part as a new document.
+  server.Get("/__standin/parts", [this](const httplib::Request& req, httplib::Response& res) {
+    const int parts = std::clamp(std::atoi(req.get_param_value("n").c_str()), 1, 10);
+    std::ifstream in(pages_dir_ + "/workspace.html", std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    res.set_chunked_content_provider(
+        "multipart/x-mixed-replace; boundary=standin-part",
+        [this, parts, page = page.str()](std::size_t, httplib::DataSink& sink) {
+          for (int part = 1; part <= parts; ++part) {
+            if (part > 1 && !wait_ms(200)) return false;
+            const std::string body =
+                "--standin-part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                "<script>window.part = " +
+                std::to_string(part) + "; window.parts = " + std::to_string(parts) + ";</script>" +
+                page + "\r\n";
+            if (!sink.write(body.data(), body.size())) return false;
+          }
+          const std::string end = "--standin-part--\r\n";
+          sink.write(end.data(), end.size());
+          sink.done();
+          return true;
+        });
   });
   // Body: {"update": {...}, "package": {...}}; a missing section clears that fault.
   server.Put("/__standin/faults", [this](const httplib::Request& req, httplib::Response& res) {

@@ -75,8 +75,9 @@ class GtkBackend final : public Backend {
           if (link_->events == nullptr) return;
           link_->events->on_bridge_message(id, std::move(message), std::move(reply));
         },
-        [this, id](std::uint64_t document) {
-          if (link_->events != nullptr) link_->events->on_document_changed(id, document);
+        [this, id](std::uint64_t document, std::string url) {
+          if (link_->events != nullptr)
+            link_->events->on_document_changed(id, document, std::move(url));
         },
         [this, id](std::uint64_t document, std::string what) {
           if (link_->events != nullptr)

@@ -7,6 +7,7 @@
 
 #include "platform/backend.h"
 #include "platform/gtk/centring.h"
+#include "platform/gtk/error_page.h"
 #include "platform/gtk/script_reply.h"
 
 namespace platform::gtk {
@@ -67,6 +68,7 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
   webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view_), FALSE);
   g_signal_connect(view_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
@@ -88,7 +90,7 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
 
   gtk_widget_show(GTK_WIDGET(view_));
   if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
-  webkit_web_view_load_uri(view_, options.url.c_str());
+  load(options.url);
 }
 
 NativeWindow::~NativeWindow() {
@@ -212,9 +214,8 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value,
   if (!text) return TRUE;
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   window->track(pending);
-  window->callbacks_.bridge_message(
-      BridgeMessage{window->page_url(), std::move(text->text), text->complete},
-      PendingReply::callable(std::move(pending)));
+  window->callbacks_.bridge_message(BridgeMessage{std::move(text->text), text->complete},
+                                    PendingReply::callable(std::move(pending)));
   return TRUE;
 }
 
@@ -266,14 +267,19 @@ void NativeWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpoint
       window);
 }
 
-// The address of the document on show: the view's URI already names the next page
-// while a navigation is still provisional, so we keep the committed address and
-// follow same-document changes (history API, fragments) between loads.
+// The address of the document on show. The view's address names the next page as
+// soon as a navigation is under way (also one this window asked for and that has not
+// started yet), and goes back when it fails or is stopped: so we keep the committed
+// address, and between loads follow only same-document changes (history API,
+// fragments).
 void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                    gpointer self) noexcept {
   auto* window = static_cast<NativeWindow*>(self);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      window->load_requested_ = false;
+      window->provisional_ = true;
+      break;
     case WEBKIT_LOAD_REDIRECTED:
       window->provisional_ = true;
       break;
@@ -281,23 +287,64 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       window->provisional_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       window->committed_url_ = uri != nullptr ? uri : "";
+      // The document's own address, which its origin comes from: the main resource's.
+      // The view shows a failed load's page under the failed address, while that page
+      // is a document of no origin, "about:blank".
+      WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+      const char* own = resource != nullptr ? webkit_web_resource_get_uri(resource) : nullptr;
       ++window->document_;
-      window->callbacks_.document_changed(window->document_);
+      window->callbacks_.document_changed(window->document_, own != nullptr ? own : "");
       break;
     }
-    case WEBKIT_LOAD_FINISHED:
+    case WEBKIT_LOAD_FINISHED: {
       window->provisional_ = false;
+      // A load that failed or was stopped leaves the document on show, and the view
+      // its address, with whatever same-document changes were made meanwhile.
+      const char* uri = webkit_web_view_get_uri(view);
+      if (!window->load_requested_ && !window->committed_url_.empty() && uri != nullptr &&
+          *uri != '\0')
+        window->committed_url_ = uri;
       break;
+    }
   }
 }
 
 void NativeWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer self) noexcept {
   auto* window = static_cast<NativeWindow*>(self);
-  if (window->provisional_ || window->committed_url_.empty()) return;
+  if (window->provisional_ || window->load_requested_ || window->committed_url_.empty()) return;
   const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
   // WebKit empties the address when the web process dies; the page to reload is
   // still the one that was on show.
   if (uri != nullptr && *uri != '\0') window->committed_url_ = uri;
+}
+
+// A load that fails before it commits shows a page of ours that says why, under the
+// failed address (so that the window's look follows it and a reload tries it again).
+// A load that was stopped or became a download leaves the page as it was, and one
+// that fails after it committed keeps what it showed.
+gboolean NativeWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri,
+                                      GError* error, gpointer self) noexcept {
+  auto* window = static_cast<NativeWindow*>(self);
+  const bool left_as_it_was =
+      event == WEBKIT_LOAD_COMMITTED ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+  if (!left_as_it_was) window->load_error_page(failing_uri != nullptr ? failing_uri : "", error);
+  return TRUE;
+}
+
+void NativeWindow::load(const std::string& url) {
+  load_requested_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+// A document of its own ("about:blank", no origin), shown under the failed address.
+void NativeWindow::load_error_page(const std::string& failing_uri, const GError* error) {
+  const std::string html = error_page_html(error != nullptr ? error->message : "");
+  load_requested_ = true;
+  webkit_web_view_load_alternate_html(view_, html.c_str(), failing_uri.c_str(), nullptr);
 }
 
 }  // namespace platform::gtk
@@ -337,8 +384,7 @@ void NativeWindow::on_web_process_terminated(WebKitWebView*,
 }
 
 void NativeWindow::reload_after_crash() {
-  const std::string url = committed_url_.empty() ? first_url_ : committed_url_;
-  webkit_web_view_load_uri(view_, url.c_str());
+  load(committed_url_.empty() ? first_url_ : committed_url_);
 }
 
 }  // namespace platform::gtk

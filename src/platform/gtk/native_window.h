@@ -27,8 +27,9 @@ struct WindowCallbacks {
   // A bridge message posted by the page; `reply` answers it at most once.
   std::function<void(BridgeMessage message, std::function<void(std::string answer)> reply)>
       bridge_message;
-  // A navigation committed: the page shows document number `document` now.
-  std::function<void(std::uint64_t document)> document_changed;
+  // A navigation committed: the page shows document number `document` now, whose
+  // own address is `url` (EngineEvents::on_document_changed).
+  std::function<void(std::uint64_t document, std::string url)> document_changed;
   // The web process ended under the page (EngineEvents::on_web_process_ended).
   std::function<void(std::uint64_t document, std::string what)> web_process_ended;
 };
@@ -70,10 +71,15 @@ class NativeWindow {
                              WebKitScriptMessageReply* reply, gpointer self) noexcept;
   static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                 GError* error, gpointer self) noexcept;
   static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason,
                                         gpointer self) noexcept;
+  // Every load the window itself starts goes through here.
+  void load(const std::string& url);
+  void load_error_page(const std::string& failing_uri, const GError* error);
   void track(const std::shared_ptr<PendingReply>& pending);
   void abandon_pending_replies();
   void reload_after_crash();
@@ -89,7 +95,10 @@ class NativeWindow {
   static constexpr int MAX_SIZE_RETRIES = 3;
   int size_retries_ = 0;
   guint resize_source_ = 0;
-  bool provisional_ = false;    // a main-frame navigation has started but not committed
+  bool provisional_ = false;  // a main-frame navigation has started but not committed
+  // A load this window asked WebKit for has not started yet: the view's address
+  // already names it, though the document on show is still the old one.
+  bool load_requested_ = false;
   std::string committed_url_;   // address of the document on show
   std::string first_url_;       // what the window was opened on
   std::uint64_t document_ = 0;  // bumped when a document ends (commit, web process gone)

@@ -28,6 +28,13 @@ using nlohmann::json;
 using platform::WindowHandle;
 using platform::WindowOptions;
 
+// Twenty echo calls as the page is parsed; window.answers gets each call's number or
+// its refusal, in the order they come.
+inline constexpr char CALLS_AT_ONCE[] =
+    "<!doctype html><script>window.answers = [];"
+    "for (let n = 1; n <= 20; n++) window.__TEST_IPC__.invoke('echo', {n})"
+    "  .then(v => answers.push(v.args.n), e => answers.push(e));</script>";
+
 inline const std::map<std::string, std::string> PAGES = {
     {"/allowed/page.html",
      "<!doctype html><script>window.atParse = typeof window.__TEST_IPC__;</script>"
@@ -92,6 +99,14 @@ addEventListener('message', e => { if (e.data === 'report') parent.postMessage({
      "window.__TEST_IPC__.listen('tick', e => window.heard.push(e.payload))"
      "  .then(() => window.listening = true, e => window.listening = e);</script>"},
     {"/cacheable/allowed/away.html", "<!doctype html><title>away</title>"},
+    // Pages that call as they load, before their channel can have had its token.
+    {"/allowed/calls-at-once.html", CALLS_AT_ONCE},
+    {"/refused/calls-at-once.html", CALLS_AT_ONCE},
+    {"/allowed/parts.html", std::string(MULTIPART) + "<title>1</title>" + CALLS_AT_ONCE +
+                                PART_BREAK + "<title>2</title>" + CALLS_AT_ONCE + PART_BREAK +
+                                "<title>3</title>" + CALLS_AT_ONCE},
+    {"/refused/parts.html", std::string(MULTIPART) + "<title>1</title>" + CALLS_AT_ONCE +
+                                PART_BREAK + "<title>2</title>" + CALLS_AT_ONCE},
 };
 
 // The platform's diagnostic lines, shared with the sink (the log's writer may outlive a test).
@@ -230,8 +245,18 @@ class GtkAppTest : public ::testing::Test {
     return loaded(id, path);
   }
   // In the page's own world, or the named one.
-  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
-    return wait_until(poster(), view_of(id), condition, world);
+  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr,
+               std::chrono::milliseconds timeout =
+                   std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT)) {
+    return wait_until(waits_, poster(), view_of(id), condition, world, timeout);
+  }
+  // wait_js() for what a loaded page has all it needs for: an answer, an event.
+  bool answered(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
+    return wait_js(id, condition, world, ANSWER_TIMEOUT);
+  }
+  // A consequence of what a loaded page did, seen on this side (a call arrived, a line).
+  bool arrives(const std::function<bool()>& condition) {
+    return waits_.until(condition, ANSWER_TIMEOUT);
   }
   json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
     return eval_json(poster(), view_of(id), script, world);
@@ -257,7 +282,7 @@ class GtkAppTest : public ::testing::Test {
     const std::string slot = "window.out" + std::to_string(++slot_);
     js(id, "window.__TEST_IPC__.invoke('" + command + "', " + args_js + ").then(v => " + slot +
                " = {ok: true, value: v}, e => " + slot + " = {ok: false, error: e}); 0");
-    if (!wait_js(id, slot + " !== undefined")) return json("no answer");
+    if (!answered(id, slot + " !== undefined")) return json("no answer");
     return js(id, slot);
   }
   // invoke()'s outcome of an "echo" call from "main", and of a call the table refuses.
@@ -281,6 +306,7 @@ class GtkAppTest : public ::testing::Test {
   std::vector<std::shared_ptr<platform::Responder>> parked_;
   int status_ = -1;
   std::future<void> loop_done_;
+  Waits waits_;
 
  private:
   int slot_ = 0;

@@ -50,7 +50,7 @@ TEST_F(GtkAppTest, ACallLetGoOfWithoutAnAnswerIsRejectedWithOurText) {
   };
   park();
   release_parked(1);
-  ASSERT_TRUE(wait_js(main_, "window.out !== undefined"));
+  ASSERT_TRUE(answered(main_, "window.out !== undefined"));
   EXPECT_EQ(js(main_, "window.out"),
             (json{{"ok", false}, {"error", "command park ended without an answer"}}));
 
@@ -96,13 +96,13 @@ TEST_F(GtkAppTest, EmittedEventsReachTheListenersInOrder) {
   js(main_,
      "window.got = []; window.__TEST_IPC__.listen('ping', e => window.got.push(e.payload))"
      ".then(() => window.listening = true, e => window.listening = e); 0");
-  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  ASSERT_TRUE(answered(main_, "window.listening === true"));
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(handle_.emit("ping", json{{"n", n}}));
   EXPECT_TRUE(handle_.emit("other", json{{"n", 0}}));
   // Quotes, backslashes, line breaks and characters beyond ASCII arrive as they left.
   const json text = {{"s", "it's \\ \"q\" \n\u2028 \xe6\x95\xb0 </script>"}};
   EXPECT_TRUE(handle_.emit("ping", text));
-  ASSERT_TRUE(wait_js(main_, "window.got.length === 4"));
+  ASSERT_TRUE(answered(main_, "window.got.length === 4"));
   EXPECT_EQ(js(main_, "window.got"), json({{{"n", 1}}, {{"n", 2}}, {{"n", 3}}, text}));
 }
 
@@ -145,11 +145,11 @@ TEST_F(GtkAppTest, EventsThatComeBeforeTheListensAnswerReachTheHandlerInOrderOnc
      "window.got = []; window.listening = false;"
      "window.__TEST_IPC__.listen('tick', e => got.push([e.payload, window.listening]))"
      "  .then(() => window.listening = true, e => window.listening = e); 0");
-  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  ASSERT_TRUE(answered(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("tick", 6));
   // Events arrive in order: once the last one is in, every earlier one has been handled.
   ASSERT_TRUE(
-      wait_js(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
+      answered(main_, "window.got.length > 0 && window.got[window.got.length - 1][0] === 6"));
   const json got = js(main_, "window.got");
   EXPECT_EQ(js(main_, "window.got.map(g => g[0])"), json({0, 1, 2, 3, 4, 5, 6})) << got;
   // The listen resolved once, after the held events had been handed over.
@@ -187,7 +187,7 @@ class GtkBackTest : public GtkAppTest {
     js(main_,
        "window.second = []; window.__TEST_IPC__.listen('tick', e => second.push(e.payload))"
        "  .then(() => window.again = true, e => window.again = e); 0");
-    ASSERT_TRUE(wait_js(main_, "window.again === true"));
+    ASSERT_TRUE(answered(main_, "window.again === true"));
   }
 
   const std::string page_ = std::string(CACHEABLE_PATH) + "allowed/listener.html";
@@ -201,7 +201,7 @@ TEST_F(GtkBackTest, BackShowsAListeningPageAnewAndEachEventReachesItsHandlersOnc
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(handle_.emit("tick", n));
   ASSERT_NO_FATAL_FAILURE(listen_again());
   for (int n = 4; n <= 5; ++n) EXPECT_TRUE(handle_.emit("tick", n));
-  ASSERT_TRUE(wait_js(main_, "window.second.length >= 2"));
+  ASSERT_TRUE(answered(main_, "window.second.length >= 2"));
   EXPECT_EQ(js(main_, "[window.heard, window.second]"), json::parse("[[1,2,3,4,5],[4,5]]"));
 }
 
@@ -215,7 +215,7 @@ TEST_F(GtkBackTest, AHandlerRunsOnlyOnTheStrengthOfItsOwnListen) {
   EXPECT_TRUE(handle_.emit("tick", 1));
   ASSERT_NO_FATAL_FAILURE(listen_again());
   for (int n = 2; n <= 3; ++n) EXPECT_TRUE(handle_.emit("tick", n));
-  ASSERT_TRUE(wait_js(main_, "window.second.length >= 2"));
+  ASSERT_TRUE(answered(main_, "window.second.length >= 2"));
   EXPECT_EQ(js(main_, "[window.heard, window.second]"), json::parse("[[],[2,3]]"));
 }
 

@@ -1,7 +1,12 @@
 // The WebKitGTK backend driven directly (no platform core), under Xvfb.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,6 +41,7 @@ const std::map<std::string, std::string> PAGES = {
     {"/cookie.html",
      "<!doctype html><script>document.cookie = 'session=1; Max-Age=3600; Secure';</script>"},
     {"/hello.html", "<!doctype html><title>hello</title><script>window.loaded = 1;</script>"},
+    {"/redirect.html", std::string(REDIRECT_TO) + "/hello.html"},
 };
 
 class GtkBackendTest : public BackendFixture {
@@ -127,7 +133,7 @@ std::string post_and_store(const std::string& message_js, const std::string& slo
          " = {type: typeof r, value: r === undefined ? null : r}; });";
 }
 
-TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePage) {
+TEST_F(GtkBackendTest, BridgeMessagesReachTheCoreAndAnswersReachThePage) {
   std::mutex mutex;
   std::vector<std::string> bodies;
   std::function<void(std::string)> parked;
@@ -136,7 +142,7 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
     std::lock_guard lock(mutex);
     const std::string& body = message.text;
     bodies.push_back(body);
-    if (body == "now") reply("echo:" + std::to_string(id) + ":" + body + "@" + message.page_url);
+    if (body == "now") reply("echo:" + std::to_string(id) + ":" + body);
     if (body == "later") parked = std::move(reply);
     // "drop": the reply goes out of scope unanswered.
   };
@@ -148,13 +154,12 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
 
   const char* world = platform::BRIDGE_WORLD;
   js(7, post_and_store("'now'", "now"), world);
-  ASSERT_TRUE(wait_js(7, "window.now !== undefined", world));
-  EXPECT_EQ(js(7, "window.now", world),
-            (json{{"type", "string"}, {"value", "echo:7:now@" + server_->url("/blank.html")}}));
+  ASSERT_TRUE(answered(7, "window.now !== undefined", world));
+  EXPECT_EQ(js(7, "window.now", world), (json{{"type", "string"}, {"value", "echo:7:now"}}));
 
   // Answered later from another thread, twice: only the first answer counts.
   js(7, post_and_store("'later'", "later"), world);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(arrives([&] {
     std::lock_guard lock(mutex);
     return static_cast<bool>(parked);
   }));
@@ -167,13 +172,13 @@ TEST_F(GtkBackendTest, BridgeMessagesCarryTheTopPageAddressAndAnswersReachThePag
   reply("first");
   reply("second");
   reply = nullptr;
-  ASSERT_TRUE(wait_js(7, "window.later !== undefined", world));
+  ASSERT_TRUE(answered(7, "window.later !== undefined", world));
   EXPECT_EQ(js(7, "window.later", world), (json{{"type", "string"}, {"value", "first"}}));
 
   // A dropped reply settles the page's promise with undefined; a message that is not
   // text never reaches the core.
   js(7, post_and_store("'drop'", "dropped") + post_and_store("{not: 'text'}", "object"), world);
-  ASSERT_TRUE(wait_js(7, "window.dropped !== undefined && window.object !== undefined", world));
+  ASSERT_TRUE(answered(7, "window.dropped !== undefined && window.object !== undefined", world));
   EXPECT_EQ(js(7, "[window.dropped.type, window.object.type]", world),
             json({"undefined", "undefined"}));
   std::lock_guard lock(mutex);
@@ -207,9 +212,83 @@ TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
     const platform::InitScript& late = page_first ? channel : page;
     js(id, late.source, late.world.empty() ? nullptr : late.world.c_str());
     js(id, "window.__TEST_IPC__.invoke('x', {n: 1}).then(v => window.answer = v); 0");
-    ASSERT_TRUE(wait_js(id, "window.answer !== undefined")) << page_first;
+    ASSERT_TRUE(answered(id, "window.answer !== undefined")) << page_first;
     EXPECT_EQ(js(id, "window.answer"), expected) << page_first;
   }
+}
+
+// --- documents and the window's address ---------------------------------------
+
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound ? ntohs(address.sin_port) : 1;
+}
+
+// The engine reports each document with its own address, which the core judges its
+// calls by: the final one of a redirected load, and "about:blank" for the page that
+// says a load failed, which the window shows under the failed address. The window's
+// address follows same-document changes, and a load that fails, is stopped or has
+// its failure page stopped leaves it on the document on show.
+TEST_F(GtkBackendTest, EachDocumentIsReportedWithItsOwnAddress) {
+  start(context());
+  ASSERT_TRUE(create(1, options("docs", "/blank.html")));
+  ASSERT_TRUE(loaded(1, "/blank.html"));
+  const auto address = [&] {
+    const auto url = loop<util::Result<std::string>>([&] { return backend().current_url(1); });
+    return url ? url.value() : "no address: " + url.error();
+  };
+  const auto last_document = [&] {
+    const auto documents = events_.reported_documents();
+    return documents.empty() ? std::string("none") : documents.back().url;
+  };
+  EXPECT_EQ(last_document(), server_->url("/blank.html"));
+
+  js(1, "location.href = '/redirect.html'; 0");
+  ASSERT_TRUE(loaded(1, "/hello.html"));
+  EXPECT_EQ(last_document(), server_->url("/hello.html"));
+  EXPECT_EQ(address(), server_->url("/hello.html"));
+  js(1, "history.pushState(null, '', '/pushed?x#y'); 0");
+  EXPECT_TRUE(arrives([&] { return address() == server_->url("/pushed?x#y"); })) << address();
+
+  // Nothing listens there, so this load fails before it commits.
+  const std::string failing = "https://127.0.0.1:" + std::to_string(closed_port()) + "/page";
+  js(1, "location.href = '" + failing + "'; 0");
+  ASSERT_TRUE(wait_js(1, "location.href === 'about:blank' && document.readyState === 'complete'"));
+  EXPECT_EQ(last_document(), "about:blank");
+  EXPECT_EQ(address(), failing);
+  EXPECT_NE(js(1, "document.body.textContent"), json("")) << "the page says why";
+
+  // A load the page stops while it waits leaves the page, and its address, as they were.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // never accepts, never answers
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const std::string waiting = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/w";
+  js(1, "location.href = '" + server_->url("/hello.html") + "'; 0");
+  ASSERT_TRUE(loaded(1, "/hello.html"));
+  js(1, "window.stays = true; location.href = '" + waiting + "'; 0");
+  // Under way: its connection waits to be accepted.
+  pollfd connecting{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&connecting, 1, static_cast<int>(PAGE_TIMEOUT / 1ms)), 1);
+  EXPECT_EQ(address(), server_->url("/hello.html"));
+  js(1, "window.stop(); 0");
+  js(1, "history.pushState(null, '', '/after-stop'); 0");
+  EXPECT_TRUE(arrives([&] { return address() == server_->url("/after-stop"); })) << address();
+  EXPECT_EQ(js(1, "window.stays"), json(true));
+  ::close(silent);
+  EXPECT_EQ(last_document(), server_->url("/hello.html"));
 }
 
 // A message over the bound by its length alone is handed over as its head only:
@@ -239,7 +318,7 @@ TEST_F(GtkBackendTest, AMessageOverTheBoundByItsLengthIsHandedOverAsItsHeadOnly)
        "'{' + 'x'.repeat(" +
            std::to_string(c.length - 2) + ") + '}').then(r => window.answered = r); 0",
        platform::BRIDGE_WORLD);
-    ASSERT_TRUE(wait_js(7, "window.answered === 'seen'", platform::BRIDGE_WORLD));
+    ASSERT_TRUE(answered(7, "window.answered === 'seen'", platform::BRIDGE_WORLD));
     std::lock_guard lock(mutex);
     ASSERT_EQ(messages.size(), 1u);
     const platform::BridgeMessage& message = messages.back();
@@ -468,42 +547,45 @@ TEST_F(GtkBackendTest, OnlyTheGivenCertificateIsTrusted) {
   // How the untrusted load ended: its failure (if any) is written before the end is
   // counted, both on the loop thread.
   struct Outcome {
+    WebKitWebView* view = nullptr;
     test_support::Signal ended;
     std::string failure;
   };
   auto outcome = std::make_shared<Outcome>();
-  const auto watch = [](WebKitWebView* view, const char* signal, GCallback callback,
-                        const std::shared_ptr<Outcome>& shared) {
+  ASSERT_TRUE(create(1, trusted));
+  // Watching from the same loop turn as the creation, so nothing slips past. The
+  // window handles a failed load itself, so its failure is seen as it is emitted.
+  const guint failed = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = loop<gulong>([&] {
+    if (!backend().create_window(2, untrusted, {}, nullptr)) return gulong{0};
+    outcome->view = platform::gtk::native_web_view(backend(), 2);
     g_signal_connect_data(
-        view, signal, callback, new std::shared_ptr<Outcome>(shared),
+        outcome->view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED)
+            (*static_cast<std::shared_ptr<Outcome>*>(data))->ended.notify();
+        }),
+        new std::shared_ptr<Outcome>(outcome),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Outcome>*>(data); },
         G_CONNECT_DEFAULT);
-  };
-  ASSERT_TRUE(create(1, trusted));
-  // Watching from the same loop turn as the creation, so nothing slips past.
-  ASSERT_TRUE(loop<bool>([&] {
-    if (!backend().create_window(2, untrusted, {}, nullptr)) return false;
-    WebKitWebView* view = platform::gtk::native_web_view(backend(), 2);
-    watch(view, "load-failed",
-          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
-                         gpointer data) -> gboolean {
-            Outcome& first = **static_cast<std::shared_ptr<Outcome>*>(data);
-            if (first.ended.count() == 0) first.failure = std::string(uri) + ": " + error->message;
-            return FALSE;
-          }),
-          outcome);
-    watch(view, "load-changed",
-          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-            if (event == WEBKIT_LOAD_FINISHED)
-              (*static_cast<std::shared_ptr<Outcome>*>(data))->ended.notify();
-          }),
-          outcome);
-    return true;
-  }));
+    return g_signal_add_emission_hook(
+        failed, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+          Outcome& first = **static_cast<std::shared_ptr<Outcome>*>(data);
+          if (g_value_get_object(&values[0]) != first.view || first.ended.count() != 0) return TRUE;
+          const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+          first.failure = std::string(g_value_get_string(&values[2])) + ": " + error->message;
+          return TRUE;
+        },
+        new std::shared_ptr<Outcome>(outcome),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Outcome>*>(data); });
+  });
+  ASSERT_NE(hook, 0u);
   EXPECT_TRUE(wait_js(1, "window.loaded === 1"));
   ASSERT_TRUE(outcome->ended.wait_for_count(1));
   EXPECT_NE(outcome->failure, "");
   EXPECT_NE(js(2, "window.loaded === 1"), json(true)) << outcome->failure;
+  loop_do([&] { g_signal_remove_emission_hook(failed, hook); });
 
   trusted_server.stop();
   stranger.stop();

@@ -94,7 +94,7 @@ TEST_F(GtkChannelTest, EventsReachOnlyTheDocumentTheyAreFor) {
     js(main_,
        "window.got = []; window.__TEST_IPC__.listen('tick', e => got.push(e.payload))"
        "  .then(() => window.listening = true, e => window.listening = e); 0");
-    return wait_js(main_, "window.listening === true");
+    return answered(main_, "window.listening === true");
   };
   ASSERT_TRUE(listen());
   const std::string first = document_token(main_);
@@ -104,33 +104,112 @@ TEST_F(GtkChannelTest, EventsReachOnlyTheDocumentTheyAreFor) {
   ASSERT_NE(first, second);
   deliver_as_platform(main_, first, "tick", {1}, "1");
   deliver_as_platform(main_, second, "tick", {1}, "2");
-  ASSERT_TRUE(wait_js(main_, "window.got.length >= 1"));
+  ASSERT_TRUE(answered(main_, "window.got.length >= 1"));
   EXPECT_EQ(js(main_, "window.got"), json({2}));
 }
 
-// A call the native side does not take as the document's own (it carried an earlier
+// Calls the native side does not take as the document's own (they carried an earlier
 // document's token, as a document that began before the platform had seen it would)
-// waits, in order with the calls after it, for the document's own token.
-TEST_F(GtkChannelTest, ACallNotTakenForItsTokenWaitsForTheDocumentsOwn) {
+// wait, in order with the calls after them, for the document's own token, each sent
+// once with the refused token and never again; however many there are, every later
+// call of the page is answered too.
+TEST_F(GtkChannelTest, CallsNotTakenForTheirTokenWaitInOrderForTheDocumentsOwn) {
   ASSERT_TRUE(start_loaded("/allowed/page.html"));
   const std::string own = document_token(main_);
   const char* world = platform::BRIDGE_WORLD;
-  js(main_, "self.platformBridgeChannel.open('" + std::string(own.size(), '0') + "'); 0", world);
-  js(main_,
-     "window.out = [];"
-     "for (const n of [1, 2]) window.__TEST_IPC__.invoke('echo', {n}).then(v => out.push(v.args.n),"
-     "  e => out.push(e)); 0");
-  ASSERT_TRUE(eventually([&] {
+  const auto dropped = [&] {
+    std::size_t count = 0;
     for (const auto& line : lines_.all())
-      if (line == "[bridge] dropped a page call not made by the document on show\n") return true;
-    return false;
-  }));
-  EXPECT_EQ(js(main_, "window.out"), json::array());
-  js(main_, "self.platformBridgeChannel.open('" + own + "'); 0", world);
-  ASSERT_TRUE(wait_js(main_, "window.out.length === 2"));
-  EXPECT_EQ(js(main_, "window.out"), json({1, 2}));
-  EXPECT_EQ(invoke(main_, "echo", "{n: 3}"), echoed(json{{"n", 3}}));
-  EXPECT_EQ(calls_.load(), 3);
+      if (line == "[bridge] dropped a page call not made by the document on show\n") ++count;
+    return count;
+  };
+  int made = 0;
+  for (const int refused : {2, 20}) {
+    SCOPED_TRACE(refused);
+    js(main_, "self.platformBridgeChannel.open('" + std::string(own.size(), '0') + "'); 0", world);
+    js(main_, "window.out = []; for (let n = 1; n <= " + std::to_string(refused) +
+                  "; n++) window.__TEST_IPC__.invoke('echo', {n}).then(v => out.push(v.args.n),"
+                  "  e => out.push(e)); 0");
+    if (refused == 2) {
+      // Each was dropped once (the first few drops are told line by line): a call sent
+      // again with the refused token would have been dropped again meanwhile.
+      ASSERT_TRUE(arrives([&] { return dropped() >= 2; }));
+      for (int i = 0; i < 5; ++i) js(main_, "0");
+      EXPECT_EQ(dropped(), 2u);
+    } else {
+      ASSERT_TRUE(arrives([&] { return dropped() >= platform::LinePolicy::FIRST_LINES; }));
+    }
+    EXPECT_EQ(js(main_, "window.out"), json::array());
+    EXPECT_EQ(calls_.load(), made);
+    js(main_, "self.platformBridgeChannel.open('" + own + "'); 0", world);
+    ASSERT_TRUE(answered(main_, "window.out.length === " + std::to_string(refused)))
+        << js(main_, "window.out");
+    json in_order = json::array();
+    for (int n = 1; n <= refused; ++n) in_order.push_back(n);
+    EXPECT_EQ(js(main_, "window.out"), in_order);
+    EXPECT_EQ(invoke(main_, "echo", "{n: 0}"), echoed(json{{"n", 0}}));
+    made += refused + 1;
+    EXPECT_EQ(calls_.load(), made);
+  }
+}
+
+// A page that calls as it is parsed, before its channel can have had its token, sends
+// nothing until it has: every call is answered, and none is dropped on the way.
+TEST_F(GtkChannelTest, CallsMadeWhileAPageLoadsWaitForItsTokenAndAreAnswered) {
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
+  json in_order = json::array();
+  for (int n = 1; n <= 20; ++n) in_order.push_back(n);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    js(main_, "location.href = '/allowed/calls-at-once.html?" + std::to_string(round) + "'; 0");
+    ASSERT_TRUE(wait_js(main_, "location.search === '?" + std::to_string(round) +
+                                   "' && document.readyState === 'complete'"));
+    ASSERT_TRUE(answered(main_, "window.answers.length === 20"));
+    EXPECT_EQ(js(main_, "window.answers"), in_order);
+  }
+  EXPECT_EQ(calls_.load(), 100);
+  for (const auto& line : lines_.all()) EXPECT_EQ(line.find("[bridge] dropped"), std::string::npos);
+}
+
+// Documents that replace their page without the engine reporting a commit (the result
+// of a javascript: URL, the later parts of a multipart answer) get a working channel
+// too, judged by their own origin, which is their predecessor's: calls they make as
+// they begin are answered or refused as that origin's, none waits for ever.
+TEST_F(GtkChannelTest, DocumentsTheEngineDidNotReportAreAnsweredAsTheirOrigin) {
+  access_watch_ = checks_.watch();
+  ASSERT_TRUE(start_loaded("/allowed/page.html"));
+  json in_order = json::array();
+  json refusals = json::array();
+  for (int n = 1; n <= 20; ++n) {
+    in_order.push_back(n);
+    refusals.push_back("Command echo not allowed by ACL");
+  }
+  const std::string replace = "location.href = 'javascript:' + encodeURIComponent(JSON.stringify(" +
+                              json(std::string("<title>replaced</title>") + CALLS_AT_ONCE).dump() +
+                              ")); 0";
+  js(main_, replace);
+  ASSERT_TRUE(answered(main_, "document.title === 'replaced' && window.answers.length === 20"));
+  EXPECT_EQ(js(main_, "window.answers"), in_order);
+  EXPECT_EQ(checks_.from(server_->url("/allowed/page.html")), 20u);
+
+  ASSERT_TRUE(go_to(main_, "/allowed/parts.html"));
+  ASSERT_TRUE(wait_js(main_, "document.title === '3'"));
+  ASSERT_TRUE(answered(main_, "window.answers.length === 20"));
+  EXPECT_EQ(js(main_, "window.answers"), in_order);
+  // Each earlier part may have been replaced before all of its calls went out.
+  const int allowed_calls = calls_.load();
+  EXPECT_GE(allowed_calls, 20 + 20);
+
+  ASSERT_TRUE(go_to(main_, "/refused/page.html"));
+  js(main_, replace);
+  ASSERT_TRUE(answered(main_, "document.title === 'replaced' && window.answers.length === 20"));
+  EXPECT_EQ(js(main_, "window.answers"), refusals);
+  ASSERT_TRUE(go_to(main_, "/refused/parts.html"));
+  ASSERT_TRUE(wait_js(main_, "document.title === '2'"));
+  ASSERT_TRUE(answered(main_, "window.answers.length === 20"));
+  EXPECT_EQ(js(main_, "window.answers"), refusals);
+  // Nothing of the refused documents reached the program.
+  EXPECT_EQ(calls_.load(), allowed_calls);
 }
 
 // document.open() then write() runs the document-start scripts again in the same
@@ -174,7 +253,7 @@ TEST_F(GtkChannelTest, RewritingTheDocumentGivesThePageNoSecondChannel) {
   };
   js(main_, "for (let i = 0; i < " + std::to_string(bound + 4) +
                 "; i++) window.__TEST_IPC__.invoke('park', {}); 0");
-  ASSERT_TRUE(eventually([&] { return parked() >= bound; }));
+  ASSERT_TRUE(arrives([&] { return parked() >= bound; }));
   js(main_, "0");
   EXPECT_EQ(parked(), bound);
   EXPECT_EQ(calls_.load(), static_cast<int>(bound) + 1);

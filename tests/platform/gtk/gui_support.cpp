@@ -1,7 +1,10 @@
 #include "gui_support.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -83,6 +86,36 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
     }
     if (request.path.rfind(CACHEABLE_PATH, 0) != 0)
       response.set_header("Cache-Control", "no-store");
+    if (it->second.rfind(REDIRECT_TO, 0) == 0) {
+      response.set_redirect(it->second.substr(sizeof REDIRECT_TO - 1));
+      return;
+    }
+    if (it->second.rfind(MULTIPART, 0) == 0) {
+      // Each part, 100 ms after the one before, as the engine shows it: a new document.
+      std::vector<std::string> parts;
+      const std::string all = it->second.substr(sizeof MULTIPART - 1);
+      for (std::size_t at = 0; at <= all.size();) {
+        const auto end = std::min(all.find(PART_BREAK, at), all.size());
+        parts.push_back(all.substr(at, end - at));
+        at = end + sizeof PART_BREAK - 1;
+      }
+      response.set_chunked_content_provider(
+          "multipart/x-mixed-replace; boundary=test-part",
+          [parts](std::size_t, httplib::DataSink& sink) {
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+              if (i > 0) std::this_thread::sleep_for(100ms);
+              const std::string part =
+                  "--test-part\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + parts[i] +
+                  "\r\n";
+              if (!sink.write(part.data(), part.size())) return false;
+            }
+            const std::string end = "--test-part--\r\n";
+            sink.write(end.data(), end.size());
+            sink.done();
+            return true;
+          });
+      return;
+    }
     response.set_content(it->second, "text/html; charset=utf-8");
   });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
@@ -148,12 +181,28 @@ nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
   return started.get();
 }
 
-bool wait_until(const std::function<void(std::function<void()>)>& post,
+bool Waits::until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  static std::atomic<bool> unanswered{false};
+  const bool for_an_answer = timeout <= ANSWER_TIMEOUT;
+  if (gave_up_ || (for_an_answer && unanswered)) {
+    ADD_FAILURE() << (gave_up_ ? "an earlier wait of this test ran out"
+                               : "an earlier wait for an answer in this program ran out");
+    return false;
+  }
+  if (eventually(condition, timeout)) return true;
+  gave_up_ = true;
+  if (for_an_answer) unanswered = true;
+  return false;
+}
+
+bool wait_until(Waits& waits, const std::function<void(std::function<void()>)>& post,
                 const std::function<WebKitWebView*()>& view_of, const std::string& condition,
-                const char* world) {
-  return eventually([&] {
-    return eval_json(post, view_of, "!!(" + condition + ")", world) == nlohmann::json(true);
-  });
+                const char* world, std::chrono::milliseconds timeout) {
+  return waits.until(
+      [&] {
+        return eval_json(post, view_of, "!!(" + condition + ")", world) == nlohmann::json(true);
+      },
+      timeout);
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

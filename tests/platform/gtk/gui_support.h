@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 // A ceiling for a hung page, with room for a machine whose every core is busy.
 inline constexpr auto PAGE_TIMEOUT = 60s;
+// A ceiling for what a loaded page has all it needs for (the answer to a call, an
+// event): well under a second even on a loaded machine, so far more than that
+// means it will not come.
+inline constexpr auto ANSWER_TIMEOUT = 10s;
 
 // WebKit binds itself to the first thread that uses it, so every test of the binary
 // runs its event loop on this one thread, one loop after the other. Creating it
@@ -51,8 +55,13 @@ using test_support::CertificateFiles;
 using test_support::make_certificate;
 
 // Serves fixed pages over HTTPS on 127.0.0.1 at a free port, each with "no-store",
-// except those below CACHEABLE_PATH: a page served so may be kept for Back.
+// except those below CACHEABLE_PATH: a page served so may be kept for Back. A page
+// whose text is REDIRECT_TO and an address redirects there (302); one whose text is
+// MULTIPART and pages separated by PART_BREAK is a multipart/x-mixed-replace answer.
 inline constexpr char CACHEABLE_PATH[] = "/cacheable/";
+inline constexpr char REDIRECT_TO[] = "redirect:";
+inline constexpr char MULTIPART[] = "multipart:";
+inline constexpr char PART_BREAK[] = "\n--part--\n";
 class HttpsServer {
  public:
   HttpsServer(const CertificateFiles& certificate, std::map<std::string, std::string> pages);
@@ -86,11 +95,29 @@ R on_loop(const std::function<void(std::function<void()>)>& post, std::function<
 std::future<nlohmann::json> evaluate(WebKitWebView* view, const std::string& script,
                                      const char* world = nullptr);
 
+// A test's waits. Once one has run out the test has failed, and the waits after it
+// fail at once instead of each waiting out its own time. A wait for what a loaded
+// page has all it needs for (ANSWER_TIMEOUT) that runs out means the platform does
+// not answer: every later such wait of the program fails at once too, so that a
+// platform that answers nothing fails the program test by test, not at its time limit.
+class Waits {
+ public:
+  bool until(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout =
+                 std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT));
+
+ private:
+  bool gave_up_ = false;
+};
+
 // Polls `condition` (a JavaScript expression) in the web view of `view_of()` until it
-// is true; false after PAGE_TIMEOUT. `view_of` runs on the loop thread.
-bool wait_until(const std::function<void(std::function<void()>)>& post,
+// is true; false after `timeout`, or at once when `waits` gave up before. `view_of`
+// runs on the loop thread.
+bool wait_until(Waits& waits, const std::function<void(std::function<void()>)>& post,
                 const std::function<WebKitWebView*()>& view_of, const std::string& condition,
-                const char* world = nullptr);
+                const char* world = nullptr,
+                std::chrono::milliseconds timeout =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT));
 
 // Evaluates `script` from the test thread.
 nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,

@@ -58,13 +58,13 @@ TEST_F(GtkAppTest, OversizedDeepAndKeylessMessagesCostTheLoopNothing) {
 TEST_F(GtkAppTest, ARefusedSuccessorNeverHearsWhatItsPredecessorListenedFor) {
   ASSERT_TRUE(start_loaded("/allowed/page.html"));
   js(main_, "window.__TEST_IPC__.listen('ping', () => {}).then(() => window.listening = true); 0");
-  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  ASSERT_TRUE(answered(main_, "window.listening === true"));
   ASSERT_TRUE(go_to(main_, "/refused/page.html"));
   js(main_,
      "window.got = 0; window.refusals = [];"
      "for (let i = 0; i < 20; i++) window.__TEST_IPC__.listen('ping', () => window.got++)"
      "  .catch(e => window.refusals.push(e)); 0");
-  ASSERT_TRUE(wait_js(main_, "window.refusals.length === 20"));
+  ASSERT_TRUE(answered(main_, "window.refusals.length === 20"));
   EXPECT_EQ(js(main_, "window.refusals[19]"), "Command plugin:event|listen not allowed by ACL");
   for (int n = 0; n < 10; ++n) EXPECT_TRUE(handle_.emit("ping", json{{"n", n}}));
   // As if a delivery for this very page had been let through anyway: the page holds
@@ -195,9 +195,9 @@ TEST_F(GtkAppTest, NoPageScriptObtainsTheBridgesChannel) {
   // The page's own handover went unanswered: nobody took its target, nobody offered one.
   ASSERT_EQ(js(main_, "[window.ownTaken, window.offers, window.ownHeard]"),
             json({{false, false}, 2, json::array()}));
-  ASSERT_TRUE(wait_js(main_, "window.listening === true"));
+  ASSERT_TRUE(answered(main_, "window.listening === true"));
   EXPECT_TRUE(handle_.emit("ping", json{{"n", 1}}));
-  ASSERT_TRUE(wait_js(main_, "window.got.length === 1"));
+  ASSERT_TRUE(answered(main_, "window.got.length === 1"));
   EXPECT_EQ(invoke(main_, "echo", "{n: 2}"), echoed(json{{"n", 2}}));
   EXPECT_EQ(invoke(main_, "fail", "{}"), (json{{"ok", false}, {"error", "boom"}}));
   EXPECT_EQ(js(main_, "lookAtKept(); ({seen: window.seen, ownHeard: window.ownHeard.length})"),
@@ -222,7 +222,7 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
     std::lock_guard lock(parked_mutex_);
     return parked_.size();
   };
-  ASSERT_TRUE(eventually([&] { return parked() >= bound; }));
+  ASSERT_TRUE(arrives([&] { return parked() >= bound; }));
   // The page posted all it could at once, before this script's answer left it: what
   // has not arrived by then never went out.
   js(main_, "0");
@@ -237,10 +237,10 @@ TEST_F(GtkAppTest, ADocumentHasAtMostABoundedNumberOfCallsAtTheNativeSide) {
       responder = parked_[i];
     }
     EXPECT_TRUE(responder->resolve(static_cast<int>(i)));
-    ASSERT_TRUE(wait_js(main_, "window.settled.length >= " + std::to_string(i + 1)));
+    ASSERT_TRUE(answered(main_, "window.settled.length >= " + std::to_string(i + 1)));
     EXPECT_EQ(parked(), bound + std::min(i + 1, EXTRA)) << "after answer " << i;
   }
-  ASSERT_TRUE(wait_js(main_, "window.settled.length === " + std::to_string(EXTRA + 2)));
+  ASSERT_TRUE(answered(main_, "window.settled.length === " + std::to_string(EXTRA + 2)));
   EXPECT_EQ(js(main_, "window.settled"), json({0, 1, 2, 3, 4, "echo"}));
   std::lock_guard lock(parked_mutex_);
   EXPECT_EQ(parked_.size(), bound + EXTRA);

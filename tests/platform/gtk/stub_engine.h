@@ -37,7 +37,11 @@ class StubEvents final : public platform::EngineEvents {
                          std::function<void(std::string)> reply) override {
     if (handler) handler(id, std::move(message), std::move(reply));
   }
-  void on_document_changed(platform::WindowId, std::uint64_t) override {}
+  void on_document_changed(platform::WindowId id, std::uint64_t document,
+                           std::string url) override {
+    std::lock_guard lock(mutex);
+    documents.push_back({id, document, std::move(url)});
+  }
   void on_web_process_ended(platform::WindowId, std::uint64_t, std::string) override {}
   void on_window_closed(platform::WindowId id) override {
     std::lock_guard lock(mutex);
@@ -55,6 +59,16 @@ class StubEvents final : public platform::EngineEvents {
     std::lock_guard lock(mutex);
     return closed;
   }
+  // Each document the engine reported, in order.
+  struct Document {
+    platform::WindowId window = 0;
+    std::uint64_t number = 0;
+    std::string url;  // its own address
+  };
+  std::vector<Document> reported_documents() {
+    std::lock_guard lock(mutex);
+    return documents;
+  }
 
   platform::Backend* backend = nullptr;
   std::promise<void> started;
@@ -64,6 +78,7 @@ class StubEvents final : public platform::EngineEvents {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;
   std::vector<platform::WindowId> closed;
+  std::vector<Document> documents;
 };
 
 class BackendFixture : public ::testing::Test {
@@ -124,8 +139,18 @@ class BackendFixture : public ::testing::Test {
     return [this, id] { return platform::gtk::native_web_view(backend(), id); };
   }
 
-  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
-    return wait_until(poster(), view_of(id), condition, world);
+  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr,
+               std::chrono::milliseconds timeout =
+                   std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT)) {
+    return wait_until(waits_, poster(), view_of(id), condition, world, timeout);
+  }
+  // wait_js() for what a loaded page has all it needs for: an answer, an event.
+  bool answered(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
+    return wait_js(id, condition, world, ANSWER_TIMEOUT);
+  }
+  // A consequence of what a loaded page did, seen on this side (a call arrived, a line).
+  bool arrives(const std::function<bool()>& condition) {
+    return waits_.until(condition, ANSWER_TIMEOUT);
   }
 
   nlohmann::json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
@@ -138,6 +163,7 @@ class BackendFixture : public ::testing::Test {
  private:
   std::future<void> loop_done_;
   bool running_ = false;
+  Waits waits_;
 };
 
 }  // namespace gui_test
