@@ -1,7 +1,7 @@
 // Any page message is either dropped (not from the document on show, or without
 // the key), answered with one clear text, or read into a call number, a command
 // and a body no deeper than the bound; and a message judged from its head alone is
-// never read as a whole.
+// never read as a whole. A channel's request for its token is that one text only.
 
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string with_key = from_document + ",\"key\":\"" + std::string(KEY) + "\"";
   if (keyed) text = with_key + text;
 
+  FUZZ_REQUIRE(platform::is_channel_request(text, KEY) ==
+               (text == "{\"open\":\"" + std::string(KEY) + "\"}"));
   const auto head = platform::read_message_head(text, complete, DOCUMENT, KEY);
   if (std::holds_alternative<platform::NotFromTheDocumentShown>(head)) {
     FUZZ_REQUIRE(text.rfind(from_document, 0) != 0);

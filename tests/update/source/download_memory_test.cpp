@@ -263,4 +263,29 @@ TEST(DownloadThreads, AHashThreadThatCannotStartFailsTheDownloadAndThePageThread
   }
 }
 
+// Each helper reads the download while it runs: a wait for one that the system refuses
+// ends the program, rather than free what the helper may still be reading. The start
+// below runs the named helper on a thread of its own but hands back the caller's own
+// thread, which cannot be waited for.
+TEST(DownloadThreadsDeathTest, AHelperThatCannotBeWaitedForEndsTheProgram) {
+  for (const std::string helper : {"package hash", "package pages"}) {
+    SCOPED_TRACE(helper);
+    const auto server = serving("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\npackage bytes");
+    DownloadOptions options;
+    options.hash_blake2b = true;
+    options.start_thread = [helper](
+                               std::function<void()> body,
+                               const util::ThreadOptions& thread) -> util::Result<util::Thread> {
+      if (thread.name != helper) return util::start_thread(std::move(body), thread);
+      auto started = util::start_thread(std::move(body), thread);
+      if (!started) return started;
+      started->detach();
+      return util::Thread(pthread_self());
+    };
+    EXPECT_DEATH((void)download_to_memory(get(*server), {}, options),
+                 "^failed to join on a download helper thread: Resource deadlock avoided "
+                 "\\(os error 35\\)\n$");
+  }
+}
+
 }  // namespace
