@@ -268,6 +268,8 @@ TEST(DownloadThreads, AHashThreadThatCannotStartFailsTheDownloadAndThePageThread
 // below runs the named helper on a thread of its own but hands back the caller's own
 // thread, which cannot be waited for.
 TEST(DownloadThreadsDeathTest, AHelperThatCannotBeWaitedForEndsTheProgram) {
+  // The server runs threads of its own: the dying child starts afresh rather than fork.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const std::string helper : {"package hash", "package pages"}) {
     SCOPED_TRACE(helper);
     const auto server = serving("HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\npackage bytes");
