@@ -131,7 +131,7 @@ class Lines {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-class GtkAppTest : public ::testing::Test {
+class GtkAppTest : public PageTest {
  protected:
   static void SetUpTestSuite() {
     certificate_ = new CertificateFiles(make_certificate(GuiThread::instance().data_home(), "app"));
@@ -223,10 +223,10 @@ class GtkAppTest : public ::testing::Test {
     return false;
   }
 
-  std::function<void(std::function<void()>)> poster() {
+  std::function<void(std::function<void()>)> poster() override {
     return [this](std::function<void()> task) { handle_.run_on_loop(std::move(task)); };
   }
-  std::function<WebKitWebView*()> view_of(platform::WindowId id) {
+  std::function<WebKitWebView*()> view_of(platform::WindowId id) override {
     return [this, id] { return platform::gtk::native_web_view(*backend_, id); };
   }
   // The page at `path` has loaded (the empty initial document is "complete" too).
@@ -243,23 +243,6 @@ class GtkAppTest : public ::testing::Test {
   bool go_to(platform::WindowId id, const std::string& path) {
     js(id, "location.href = '" + path + "'; 0");
     return loaded(id, path);
-  }
-  // In the page's own world, or the named one.
-  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr,
-               std::chrono::milliseconds timeout =
-                   std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT)) {
-    return wait_until(waits_, poster(), view_of(id), condition, world, timeout);
-  }
-  // wait_js() for what a loaded page has all it needs for: an answer, an event.
-  bool answered(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
-    return wait_js(id, condition, world, ANSWER_TIMEOUT);
-  }
-  // A consequence of what a loaded page did, seen on this side (a call arrived, a line).
-  bool arrives(const std::function<bool()>& condition) {
-    return waits_.until(condition, ANSWER_TIMEOUT);
-  }
-  json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
-    return eval_json(poster(), view_of(id), script, world);
   }
 
   // The token the platform gave the document on show in `id`.
@@ -306,7 +289,6 @@ class GtkAppTest : public ::testing::Test {
   std::vector<std::shared_ptr<platform::Responder>> parked_;
   int status_ = -1;
   std::future<void> loop_done_;
-  Waits waits_;
 
  private:
   int slot_ = 0;

@@ -1,6 +1,5 @@
 #include "gui_support.h"
 
-#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -195,13 +194,12 @@ bool Waits::until(const std::function<bool()>& condition, std::chrono::milliseco
   return false;
 }
 
-bool wait_until(Waits& waits, const std::function<void(std::function<void()>)>& post,
-                const std::function<WebKitWebView*()>& view_of, const std::string& condition,
-                const char* world, std::chrono::milliseconds timeout) {
-  return waits.until(
-      [&] {
-        return eval_json(post, view_of, "!!(" + condition + ")", world) == nlohmann::json(true);
-      },
+bool PageTest::wait_js(platform::WindowId id, const std::string& condition, const char* world,
+                       std::chrono::milliseconds timeout) {
+  const auto post = poster();
+  const auto view = view_of(id);
+  return waits_.until(
+      [&] { return eval_json(post, view, "!!(" + condition + ")", world) == nlohmann::json(true); },
       timeout);
 }
 

@@ -4,6 +4,7 @@
 // WebKit call of a test binary, an HTTPS server with a certificate made at test
 // time, and JavaScript evaluation in a web view from the test thread.
 
+#include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app.h"
 #include "support/certificate.h"
 #include "support/refusing_proxy.h"
 #include "support/temp_dir.h"
@@ -110,19 +112,40 @@ class Waits {
   bool gave_up_ = false;
 };
 
-// Polls `condition` (a JavaScript expression) in the web view of `view_of()` until it
-// is true; false after `timeout`, or at once when `waits` gave up before. `view_of`
-// runs on the loop thread.
-bool wait_until(Waits& waits, const std::function<void(std::function<void()>)>& post,
-                const std::function<WebKitWebView*()>& view_of, const std::string& condition,
-                const char* world = nullptr,
-                std::chrono::milliseconds timeout =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT));
-
 // Evaluates `script` from the test thread.
 nlohmann::json eval_json(const std::function<void(std::function<void()>)>& post,
                          const std::function<WebKitWebView*()>& view_of, const std::string& script,
                          const char* world = nullptr);
+
+// What the GTK tests share: waits on, and evaluation in, the web views of the loop
+// the fixture runs.
+class PageTest : public ::testing::Test {
+ protected:
+  // How the fixture reaches its loop thread, and on it the web view of a window.
+  virtual std::function<void(std::function<void()>)> poster() = 0;
+  virtual std::function<WebKitWebView*()> view_of(platform::WindowId id) = 0;
+
+  // Polls `condition` (a JavaScript expression) in the page's own world, or the named
+  // one, until it is true; false after `timeout`, or at once once the waits gave up.
+  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr,
+               std::chrono::milliseconds timeout =
+                   std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT));
+  // wait_js() for what a loaded page has all it needs for: an answer, an event.
+  bool answered(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
+    return wait_js(id, condition, world, ANSWER_TIMEOUT);
+  }
+  // A consequence of what a loaded page did, seen on this side (a call arrived, a line).
+  bool arrives(const std::function<bool()>& condition) {
+    return waits_.until(condition, ANSWER_TIMEOUT);
+  }
+  // Evaluates `script` in the page's own world, or the named one, from the test thread.
+  nlohmann::json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
+    return eval_json(poster(), view_of(id), script, world);
+  }
+
+ private:
+  Waits waits_;
+};
 
 // The child processes of `parent` whose command name begins with `name` (as
 // /proc/<pid>/stat shows it, e.g. "WebKitWebProces").

@@ -81,7 +81,7 @@ class StubEvents final : public platform::EngineEvents {
   std::vector<Document> documents;
 };
 
-class BackendFixture : public ::testing::Test {
+class BackendFixture : public PageTest {
  protected:
   // Makes the backend and runs its loop on the GUI thread.
   void start(platform::PlatformContext context) {
@@ -110,7 +110,7 @@ class BackendFixture : public ::testing::Test {
     ASSERT_EQ(loop_done_.wait_for(PAGE_TIMEOUT), std::future_status::ready);
   }
 
-  std::function<void(std::function<void()>)> poster() {
+  std::function<void(std::function<void()>)> poster() override {
     return [this](std::function<void()> task) { events_.post(std::move(task)); };
   }
 
@@ -135,26 +135,8 @@ class BackendFixture : public ::testing::Test {
         [&] { return backend().create_window(id, options, platform_scripts, icon); });
   }
 
-  std::function<WebKitWebView*()> view_of(platform::WindowId id) {
+  std::function<WebKitWebView*()> view_of(platform::WindowId id) override {
     return [this, id] { return platform::gtk::native_web_view(backend(), id); };
-  }
-
-  bool wait_js(platform::WindowId id, const std::string& condition, const char* world = nullptr,
-               std::chrono::milliseconds timeout =
-                   std::chrono::duration_cast<std::chrono::milliseconds>(PAGE_TIMEOUT)) {
-    return wait_until(waits_, poster(), view_of(id), condition, world, timeout);
-  }
-  // wait_js() for what a loaded page has all it needs for: an answer, an event.
-  bool answered(platform::WindowId id, const std::string& condition, const char* world = nullptr) {
-    return wait_js(id, condition, world, ANSWER_TIMEOUT);
-  }
-  // A consequence of what a loaded page did, seen on this side (a call arrived, a line).
-  bool arrives(const std::function<bool()>& condition) {
-    return waits_.until(condition, ANSWER_TIMEOUT);
-  }
-
-  nlohmann::json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
-    return eval_json(poster(), view_of(id), script, world);
   }
 
   StubEvents events_;
@@ -163,7 +145,6 @@ class BackendFixture : public ::testing::Test {
  private:
   std::future<void> loop_done_;
   bool running_ = false;
-  Waits waits_;
 };
 
 }  // namespace gui_test
