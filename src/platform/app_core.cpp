@@ -301,14 +301,14 @@ void AppCore::on_document_changed(WindowId id, std::uint64_t document, std::stri
   Document& shown = documents_[id];
   shown.token = make_document_token();
   shown.origin = read_origin(std::move(url));
-  backend_->open_channel(id, shown.token, make_open_script(shown.token));
+  open_channel(id);
 }
 
-// The channel that asked is in the document on show or in one that has gone; either
+// When a channel asked, it is in the document on show or in one that has gone; either
 // way the script reaches only the document on show. Should that be one the engine
 // has not reported yet, its calls carry a token the core no longer takes, and it is
 // given its own once its commit is reported.
-void AppCore::reopen_channel(WindowId id) {
+void AppCore::open_channel(WindowId id) {
   assert_loop_thread();
   const auto it = documents_.find(id);
   if (it == documents_.end() || it->second.token.empty()) return;

@@ -91,9 +91,10 @@ class AppCore final : public EngineEvents, public std::enable_shared_from_this<A
   // Where that document comes from, read once when it committed; no origin at all
   // while the window shows no document (loop thread only).
   const CallOrigin& document_origin(WindowId id) const;
-  // A channel asked for its token: the document on show gets the token of the
-  // document the core knows there, if it has one (loop thread only).
-  void reopen_channel(WindowId id);
+  // The document on show gets the token of the document the core knows there, if it
+  // has one: when that document has begun, and when a channel asks for its token
+  // (loop thread only).
+  void open_channel(WindowId id);
 
   // EngineEvents (loop thread)
   void on_started() override;

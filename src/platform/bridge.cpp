@@ -46,7 +46,7 @@ void handle_bridge_message(AppCore& core, WindowId id, BridgeMessage message,
   const auto window = core.find_id(id);
   if (!window) return;  // the page's window is gone; nobody is left to answer
   if (is_channel_request(message.text, core.invoke_key())) {
-    core.reopen_channel(id);
+    core.open_channel(id);
     return;
   }
 
