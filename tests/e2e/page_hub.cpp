@@ -15,10 +15,14 @@ namespace {
 
 // Runs the fragment's script with done() and invoke() at hand; with no script it
 // waits for the next address. Reports arriving in the query are passed on first.
+// A page sent by the hub carries the hub's generation in its query ("s") and asks
+// for its next address with it.
 constexpr char RUN_PAGE[] = R"(<!doctype html><meta charset="utf-8"><title>hub</title><script>
 (function () {
+  var query = new URLSearchParams(location.search);
+  var poll = '/next' + (query.has('s') ? '?s=' + encodeURIComponent(query.get('s')) : '');
   function next() {
-    fetch('/next').then(function (r) { return r.status === 200 ? r.text() : ''; })
+    fetch(poll).then(function (r) { return r.status === 200 ? r.text() : ''; })
       .then(function (url) { if (url) location.href = url; else next(); }, function () { next(); });
   }
   window.done = function (value) {
@@ -26,7 +30,6 @@ constexpr char RUN_PAGE[] = R"(<!doctype html><meta charset="utf-8"><title>hub</
       .then(next, next);
   };
   window.invoke = function (cmd, args) { return window.__ZORVIK_IPC__.invoke(cmd, args); };
-  var query = new URLSearchParams(location.search);
   if (query.has('report')) {
     fetch('/report', {method: 'POST', body: query.get('report')}).then(next, next);
   } else if (location.hash.length > 1) {
@@ -41,8 +44,10 @@ constexpr char WORKSPACE_PAGE[] =
     R"(<!doctype html><meta charset="utf-8"><title>workspace</title><script>
 (function () {
   var HUB = '@HUB@';
+  var query = new URLSearchParams(location.search);
+  var generation = query.has('s') ? 's=' + encodeURIComponent(query.get('s')) + '&' : '';
   window.done = function (value) {
-    location.href = HUB + '/run.html?report=' +
+    location.href = HUB + '/run.html?' + generation + 'report=' +
         encodeURIComponent(JSON.stringify(value === undefined ? null : value));
   };
   window.invoke = function (cmd, args) { return window.__ZORVIK_IPC__.invoke(cmd, args); };
@@ -81,8 +86,9 @@ struct PageHub::Impl {
   // (a late one would answer the next run), and usually means the client is gone:
   // every later wait fails at once instead of waiting out its own time.
   bool lost = false;
-  int runs = 0;        // each run gets its own query, so that no run is a mere fragment change
-  int generation = 0;  // bumped to turn away the polls of pages that are gone
+  int runs = 0;  // each run gets its own query, so that no run is a mere fragment change
+  // Bumped to turn away the polls of pages that are gone; written by the test thread only.
+  int generation = 0;
 };
 
 PageHub::PageHub() : impl_(std::make_unique<Impl>()) {
@@ -119,10 +125,14 @@ PageHub::PageHub() : impl_(std::make_unique<Impl>()) {
     res.set_redirect(hops > 0 ? "/r?n=" + std::to_string(hops - 1) + "&to=" + percent_encode(to)
                               : to);
   });
-  impl->server.Get("/next", [impl](const httplib::Request&, httplib::Response& res) {
+  impl->server.Get("/next", [impl](const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(impl->mutex);
-    // A long poll: answered as soon as the test names an address.
-    const int generation = impl->generation;
+    // A long poll: answered as soon as the test names an address. A poll of a page
+    // the hub sent before it forgot its waiting pages is turned away even when it
+    // arrives after that (a request the ended client sent just before it ended):
+    // the address would go to a page that is gone.
+    const int generation =
+        req.has_param("s") ? std::atoi(req.get_param_value("s").c_str()) : impl->generation;
     impl->cv.wait_for(lock, std::chrono::seconds(20), [impl, generation] {
       return impl->stopping || !impl->next.empty() || impl->generation != generation;
     });
@@ -198,13 +208,15 @@ std::optional<nlohmann::json> PageHub::report(std::chrono::seconds timeout) {
 
 std::optional<nlohmann::json> PageHub::run_at(const std::string& origin,
                                               const std::string& script) {
-  go(origin + "/run.html?run=" + std::to_string(++impl_->runs) + "#" + percent_encode(script));
+  go(origin + "/run.html?run=" + std::to_string(++impl_->runs) +
+     "&s=" + std::to_string(impl_->generation) + "#" + percent_encode(script));
   return report();
 }
 
 std::optional<nlohmann::json> PageHub::run_allowed(const std::string& base_url,
                                                    const std::string& script) {
-  go(base_url + "/workspace?run=" + std::to_string(++impl_->runs) + "#" + percent_encode(script));
+  go(base_url + "/workspace?run=" + std::to_string(++impl_->runs) +
+     "&s=" + std::to_string(impl_->generation) + "#" + percent_encode(script));
   return report();
 }
 

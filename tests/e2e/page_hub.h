@@ -35,7 +35,7 @@ class PageHub {
   // Sends the waiting page to `url`.
   void go(const std::string& url);
   // The pages waiting now are gone (their client ended): their polls get nothing, so
-  // that no address sent later goes to them.
+  // that no address sent later goes to them, also those still on their way here.
   void forget_waiting_pages();
   // The next value a page reported, in order; nothing when none came in time, and
   // nothing at once after any earlier report failed to come in time.
