@@ -121,6 +121,16 @@ TEST(ChannelRequest, IsExactlyTheKeyInItsPlace) {
         "{\"Open\":\"" + key + "\"}", "{\"open\":\"" + key + "\",\"x\":1}", std::string()})
     EXPECT_FALSE(is_channel_request(text, key)) << text;
   EXPECT_FALSE(is_channel_request(request, "")) << "no key matches an empty one";
+  // Of the right length, any one byte other than the request's own: a different
+  // opening, key or ending ('}' as ']', say) is no request.
+  for (std::size_t at = 0; at < request.size(); ++at) {
+    for (const char other : {']', '"', 'b', ' '}) {
+      if (request[at] == other) continue;
+      std::string changed = request;
+      changed[at] = other;
+      EXPECT_FALSE(is_channel_request(changed, key)) << changed;
+    }
+  }
   // Read as a call it is no document's.
   EXPECT_TRUE(std::holds_alternative<NotFromTheDocumentShown>(
       read_message_head(request, true, std::string(DOCUMENT_TOKEN_HEX_LENGTH, 'd'), key)));
