@@ -70,6 +70,8 @@ NativeWindow::NativeWindow(WebKitWebContext* web_context, const WindowOptions& o
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(webkit_web_view_get_back_forward_list(view_), "changed",
+                   G_CALLBACK(on_history_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -98,6 +100,7 @@ NativeWindow::~NativeWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
   g_signal_handlers_disconnect_by_data(window_, this);
   webkit_user_content_manager_unregister_script_message_handler_in_world(
       content_.get(), BRIDGE_MESSAGE_HANDLER, BRIDGE_WORLD);
@@ -279,12 +282,16 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     case WEBKIT_LOAD_STARTED:
       window->load_requested_ = false;
       window->provisional_ = true;
+      if (window->error_page_load_ == ErrorPageLoad::ASKED)
+        window->error_page_load_ = ErrorPageLoad::STARTED;
       break;
     case WEBKIT_LOAD_REDIRECTED:
       window->provisional_ = true;
       break;
     case WEBKIT_LOAD_COMMITTED: {
       window->provisional_ = false;
+      window->error_page_load_ = ErrorPageLoad::NONE;
+      window->view_uri_stale_ = false;
       const char* uri = webkit_web_view_get_uri(view);
       window->committed_url_ = uri != nullptr ? uri : "";
       // The document's own address, which its origin comes from: the main resource's.
@@ -296,26 +303,49 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       window->callbacks_.document_changed(window->document_, own != nullptr ? own : "");
       break;
     }
-    case WEBKIT_LOAD_FINISHED: {
+    case WEBKIT_LOAD_FINISHED:
       window->provisional_ = false;
-      // A load that failed or was stopped leaves the document on show, and the view
-      // its address, with whatever same-document changes were made meanwhile.
-      const char* uri = webkit_web_view_get_uri(view);
-      if (!window->load_requested_ && !window->committed_url_.empty() && uri != nullptr &&
-          *uri != '\0')
-        window->committed_url_ = uri;
+      if (window->error_page_load_ == ErrorPageLoad::STARTED) {
+        window->error_page_load_ = ErrorPageLoad::NONE;
+        window->view_uri_stale_ = true;
+      }
+      // A load that failed or was stopped leaves the document on show, with whatever
+      // same-document changes were made meanwhile.
+      window->follow_same_document_change();
       break;
-    }
   }
 }
 
-void NativeWindow::on_uri_changed(GObject* view, GParamSpec*, gpointer self) noexcept {
+void NativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer self) noexcept {
+  static_cast<NativeWindow*>(self)->follow_same_document_change();
+}
+
+// While the view's address is stale it does not change with the document's own
+// changes; its history does.
+void NativeWindow::on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer,
+                                      gpointer self) noexcept {
   auto* window = static_cast<NativeWindow*>(self);
-  if (window->provisional_ || window->load_requested_ || window->committed_url_.empty()) return;
-  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+  if (window->view_uri_stale_) window->follow_same_document_change();
+}
+
+void NativeWindow::follow_same_document_change() {
+  if (provisional_ || load_requested_ || committed_url_.empty()) return;
+  std::string url;
+  if (view_uri_stale_) {
+    url = history_url();
+  } else if (const char* uri = webkit_web_view_get_uri(view_)) {
+    url = uri;
+  }
   // WebKit empties the address when the web process dies; the page to reload is
   // still the one that was on show.
-  if (uri != nullptr && *uri != '\0') window->committed_url_ = uri;
+  if (!url.empty()) committed_url_ = std::move(url);
+}
+
+std::string NativeWindow::history_url() const {
+  WebKitBackForwardListItem* item =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view_));
+  const char* uri = item != nullptr ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+  return uri != nullptr ? uri : "";
 }
 
 // A load that fails before it commits shows a page of ours that says why, under the
@@ -344,6 +374,7 @@ void NativeWindow::load(const std::string& url) {
 void NativeWindow::load_error_page(const std::string& failing_uri, const GError* error) {
   const std::string html = error_page_html(error != nullptr ? error->message : "");
   load_requested_ = true;
+  error_page_load_ = ErrorPageLoad::ASKED;
   webkit_web_view_load_alternate_html(view_, html.c_str(), failing_uri.c_str(), nullptr);
 }
 

@@ -74,10 +74,18 @@ class NativeWindow {
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
                                  GError* error, gpointer self) noexcept;
   static void on_uri_changed(GObject* view, GParamSpec* pspec, gpointer self) noexcept;
+  static void on_history_changed(WebKitBackForwardList* history, WebKitBackForwardListItem* added,
+                                 gpointer removed, gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason,
                                         gpointer self) noexcept;
-  // Every load the window itself starts goes through here.
+  // Between loads, the address follows the document's own changes (history API,
+  // fragments).
+  void follow_same_document_change();
+  std::string history_url() const;
+  // The loads the window asks for itself: its page (the first one, or again after a
+  // crash), and the page that says why a load failed. Until such a load starts, the
+  // view's address names it while the old document is still on show.
   void load(const std::string& url);
   void load_error_page(const std::string& failing_uri, const GError* error);
   void track(const std::shared_ptr<PendingReply>& pending);
@@ -99,6 +107,13 @@ class NativeWindow {
   // A load this window asked WebKit for has not started yet: the view's address
   // already names it, though the document on show is still the old one.
   bool load_requested_ = false;
+  // How far the failure page's load has come; NONE once it has committed, or ended.
+  enum class ErrorPageLoad { NONE, ASKED, STARTED };
+  ErrorPageLoad error_page_load_ = ErrorPageLoad::NONE;
+  // The failure page's load ended without committing (it was stopped): the view's
+  // address names the failed address until the next commit, so until then the
+  // document on show's address is read from its entry in the history.
+  bool view_uri_stale_ = false;
   std::string committed_url_;   // address of the document on show
   std::string first_url_;       // what the window was opened on
   std::uint64_t document_ = 0;  // bumped when a document ends (commit, web process gone)

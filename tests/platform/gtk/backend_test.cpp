@@ -42,6 +42,54 @@ const std::map<std::string, std::string> PAGES = {
      "<!doctype html><script>document.cookie = 'session=1; Max-Age=3600; Secure';</script>"},
     {"/hello.html", "<!doctype html><title>hello</title><script>window.loaded = 1;</script>"},
     {"/redirect.html", std::string(REDIRECT_TO) + "/hello.html"},
+    {"/cut.html",
+     std::string(CUT_SHORT) +
+         "<!doctype html><title>cut</title><script>window.partial = 1;</script><p>partly shown" +
+         std::string(4096, ' ')},
+    {"/export.csv", std::string(ATTACHMENT) + "day,views\n2026-12-01,7\n"},
+    {"/data.bin", std::string(UNSHOWABLE) + "not a page"},
+};
+
+// Accepts connections on 127.0.0.1 and never answers them, so that a load to it
+// waits until it is stopped.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&at), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      throw std::runtime_error("the silent server cannot listen");
+    port_ = ntohs(at.sin_port);
+  }
+  ~SilentServer() {
+    for (const int fd : held_) ::close(fd);
+    ::close(listener_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // A load has reached this server: its connection is taken and held, unanswered.
+  bool connected() {
+    pollfd connecting{listener_, POLLIN, 0};
+    if (::poll(&connecting, 1, static_cast<int>(PAGE_TIMEOUT / 1ms)) != 1) return false;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    held_.push_back(fd);
+    return true;
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> held_;
 };
 
 class GtkBackendTest : public BackendFixture {
@@ -49,10 +97,14 @@ class GtkBackendTest : public BackendFixture {
   static void SetUpTestSuite() {
     const std::string folder = GuiThread::instance().data_home();
     certificate_ = new CertificateFiles(make_certificate(folder, "trusted"));
-    server_ = new HttpsServer(*certificate_, PAGES);
+    silent_ = new SilentServer();
+    auto pages = PAGES;
+    pages["/to-silent.html"] = REDIRECT_TO + silent_->url("/redirected");
+    server_ = new HttpsServer(*certificate_, std::move(pages));
   }
   static void TearDownTestSuite() {
     delete server_;
+    delete silent_;
     delete certificate_;
   }
 
@@ -82,10 +134,12 @@ class GtkBackendTest : public BackendFixture {
 
   static CertificateFiles* certificate_;
   static HttpsServer* server_;
+  static SilentServer* silent_;
 };
 
 CertificateFiles* GtkBackendTest::certificate_ = nullptr;
 HttpsServer* GtkBackendTest::server_ = nullptr;
+SilentServer* GtkBackendTest::silent_ = nullptr;
 
 // --- initialization scripts -------------------------------------------------
 
@@ -187,11 +241,16 @@ TEST_F(GtkBackendTest, BridgeMessagesReachTheCoreAndAnswersReachThePage) {
 
 // The page API and its channel meet at document start in whichever order WebKit runs
 // them: here one of them comes only after the page has loaded. The document's token
-// reaches the channel whether the channel script has run yet or not.
+// reaches the channel whether the channel script has run yet or not, and only a
+// channel that began without it asks for it.
 TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
+  std::mutex mutex;
+  std::vector<std::string> messages;
   // Answers each message (each page's first call) with its own text.
-  events_.handler = [](WindowId, platform::BridgeMessage message,
-                       std::function<void(std::string)> reply) {
+  events_.handler = [&](WindowId, platform::BridgeMessage message,
+                        std::function<void(std::string)> reply) {
+    std::lock_guard lock(mutex);
+    messages.push_back(message.text);
     reply(json{{"call", 1}, {"ok", true}, {"value", message.text}}.dump());
   };
   start(context());
@@ -203,7 +262,14 @@ TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
   const std::string token(32, 'd');
   const std::string expected =
       R"({"doc":")" + token + R"(","key":")" + key + R"(","call":1,"cmd":"x","args":{"n":1}})";
+  const std::string request = R"({"open":")" + key + R"("})";
   for (const bool page_first : {true, false}) {
+    SCOPED_TRACE(page_first ? "the channel runs once the token is there"
+                            : "the channel runs before the token comes");
+    {
+      std::lock_guard lock(mutex);
+      messages.clear();
+    }
     const WindowId id = page_first ? 1 : 2;
     ASSERT_TRUE(create(id, options(page_first ? "page" : "channel", "/blank.html"),
                        {page_first ? page : channel}));
@@ -212,8 +278,12 @@ TEST_F(GtkBackendTest, TheBridgesTwoScriptsMeetWhicheverComesFirst) {
     const platform::InitScript& late = page_first ? channel : page;
     js(id, late.source, late.world.empty() ? nullptr : late.world.c_str());
     js(id, "window.__TEST_IPC__.invoke('x', {n: 1}).then(v => window.answer = v); 0");
-    ASSERT_TRUE(answered(id, "window.answer !== undefined")) << page_first;
-    EXPECT_EQ(js(id, "window.answer"), expected) << page_first;
+    ASSERT_TRUE(answered(id, "window.answer !== undefined"));
+    EXPECT_EQ(js(id, "window.answer"), expected);
+    std::lock_guard lock(mutex);
+    const std::vector<std::string> sent = page_first ? std::vector<std::string>{expected}
+                                                     : std::vector<std::string>{request, expected};
+    EXPECT_EQ(messages, sent);
   }
 }
 
@@ -235,8 +305,8 @@ int closed_port() {
 // The engine reports each document with its own address, which the core judges its
 // calls by: the final one of a redirected load, and "about:blank" for the page that
 // says a load failed, which the window shows under the failed address. The window's
-// address follows same-document changes, and a load that fails, is stopped or has
-// its failure page stopped leaves it on the document on show.
+// address follows same-document changes, and a load that is stopped leaves it on the
+// document on show (GtkLoadsTest below takes the window's address through each step).
 TEST_F(GtkBackendTest, EachDocumentIsReportedWithItsOwnAddress) {
   start(context());
   ASSERT_TRUE(create(1, options("docs", "/blank.html")));
@@ -267,28 +337,289 @@ TEST_F(GtkBackendTest, EachDocumentIsReportedWithItsOwnAddress) {
   EXPECT_NE(js(1, "document.body.textContent"), json("")) << "the page says why";
 
   // A load the page stops while it waits leaves the page, and its address, as they were.
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), length), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);  // never accepts, never answers
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length), 0);
-  const std::string waiting = "https://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/w";
   js(1, "location.href = '" + server_->url("/hello.html") + "'; 0");
   ASSERT_TRUE(loaded(1, "/hello.html"));
-  js(1, "window.stays = true; location.href = '" + waiting + "'; 0");
-  // Under way: its connection waits to be accepted.
-  pollfd connecting{silent, POLLIN, 0};
-  ASSERT_EQ(::poll(&connecting, 1, static_cast<int>(PAGE_TIMEOUT / 1ms)), 1);
+  js(1, "window.stays = true; location.href = '" + silent_->url("/w") + "'; 0");
+  ASSERT_TRUE(silent_->connected());  // under way
   EXPECT_EQ(address(), server_->url("/hello.html"));
   js(1, "window.stop(); 0");
   js(1, "history.pushState(null, '', '/after-stop'); 0");
   EXPECT_TRUE(arrives([&] { return address() == server_->url("/after-stop"); })) << address();
   EXPECT_EQ(js(1, "window.stays"), json(true));
-  ::close(silent);
   EXPECT_EQ(last_document(), server_->url("/hello.html"));
+}
+
+// Each step of a web view's loads, as seen just after the window has seen it, with the
+// address the window reports at that moment.
+struct LoadStep {
+  std::string what;  // "started", "redirected", "committed", "finished", "uri", "failed"
+  std::string address;
+  std::string error;  // for "failed": the engine's error code and message
+};
+
+class LoadLog {
+ public:
+  // On the loop thread, once the window exists: its own handlers run before ours.
+  // A failure is logged as the engine reports it, before the window has seen it (the
+  // window's handler ends the signal's emission).
+  void attach(WebKitWebView* view, std::function<std::string()> address) {
+    view_ = view;
+    address_ = std::move(address);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri), this);
+    failed_signal_ = g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW);
+    failed_hook_ = g_signal_add_emission_hook(failed_signal_, 0, on_failed, this, nullptr);
+  }
+  // Once the web view is gone.
+  void detach() {
+    if (failed_hook_ != 0) g_signal_remove_emission_hook(failed_signal_, failed_hook_);
+    failed_hook_ = 0;
+  }
+
+  std::vector<LoadStep> steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return steps_.size();
+  }
+
+  // Runs on the loop thread after each step is logged (set it while nothing loads).
+  std::function<void(WebKitWebView*, const LoadStep&)> after_step;
+
+ private:
+  void log(std::string what, std::string error = "") {
+    LoadStep step{std::move(what), address_(), std::move(error)};
+    {
+      std::lock_guard lock(mutex_);
+      steps_.push_back(step);
+    }
+    if (after_step) after_step(view_, step);
+  }
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    const char* names[] = {"started", "redirected", "committed", "finished"};
+    static_cast<LoadLog*>(self)->log(names[event]);
+  }
+  static void on_uri(GObject*, GParamSpec*, gpointer self) {
+    static_cast<LoadLog*>(self)->log("uri");
+  }
+  static gboolean on_failed(GSignalInvocationHint*, guint, const GValue* values, gpointer self) {
+    auto* log = static_cast<LoadLog*>(self);
+    if (g_value_get_object(&values[0]) != log->view_) return TRUE;
+    const auto* error = static_cast<const GError*>(g_value_get_boxed(&values[3]));
+    log->log("failed", error == nullptr ? ""
+                                        : std::string(g_quark_to_string(error->domain)) + " " +
+                                              std::to_string(error->code) + " " + error->message);
+    return TRUE;
+  }
+
+  WebKitWebView* view_ = nullptr;
+  std::function<std::string()> address_;
+  guint failed_signal_ = 0;
+  gulong failed_hook_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<LoadStep> steps_;
+};
+
+std::string describe(const std::vector<LoadStep>& steps, std::size_t from = 0) {
+  std::string text;
+  for (std::size_t i = from; i < steps.size(); ++i)
+    text += "\n  " + steps[i].what + " at " + steps[i].address +
+            (steps[i].error.empty() ? "" : " (" + steps[i].error + ")");
+  return text;
+}
+
+// Window 1, with its loads logged.
+class GtkLoadsTest : public GtkBackendTest {
+ protected:
+  void SetUp() override {
+    start(context());
+    ASSERT_TRUE(create(1, options("loads", "/blank.html")));
+    ASSERT_TRUE(loaded(1, "/blank.html"));
+    loop_do([this] {
+      log_.attach(platform::gtk::native_web_view(backend(), 1), [this] {
+        const auto url = backend().current_url(1);
+        return url ? url.value() : "no address: " + url.error();
+      });
+    });
+  }
+  void TearDown() override {
+    GtkBackendTest::TearDown();
+    log_.detach();
+  }
+
+  std::string address() {
+    return loop<std::string>([this] {
+      const auto url = backend().current_url(1);
+      return url ? url.value() : "no address: " + url.error();
+    });
+  }
+  std::string last_document() {
+    const auto documents = events_.reported_documents();
+    return documents.empty() ? std::string("none") : documents.back().url;
+  }
+  // Window 1 shows `path` anew, a document of its own with `window.stays` set, once
+  // its load has ended.
+  bool on_fresh(const std::string& path) {
+    const std::string fresh = path + "?" + std::to_string(++fresh_loads_);
+    const std::size_t since = log_.size();
+    js(1, "location.href = '" + server_->url(fresh) + "'; 0");
+    if (!settled(since, {"committed", "finished"}) || !loaded(1, fresh)) return false;
+    js(1, "window.stays = true; 0");
+    return true;
+  }
+  // The steps after step `since` hold `sequence` in this order, and the view loads
+  // nothing any more: also once the engine has reported what it had to report
+  // before the page's answer to a script evaluated after that.
+  bool settled(std::size_t since, const std::vector<std::string>& sequence) {
+    const auto ended = [&] {
+      return loop<bool>([&] {
+        const auto steps = log_.steps();
+        auto next = sequence.begin();
+        for (std::size_t i = since; i < steps.size() && next != sequence.end(); ++i)
+          if (steps[i].what == *next) ++next;
+        return next == sequence.end() &&
+               !webkit_web_view_is_loading(platform::gtk::native_web_view(backend(), 1));
+      });
+    };
+    if (!settles(ended)) return false;
+    js(1, "0");
+    return settles(ended);
+  }
+  std::string steps_since(std::size_t since) { return describe(log_.steps(), since); }
+  // The window's address at every step after `since` before the first `until`.
+  std::vector<std::string> addresses_before(std::size_t since, const std::string& until) {
+    std::vector<std::string> addresses;
+    const auto steps = log_.steps();
+    for (std::size_t i = since; i < steps.size() && steps[i].what != until; ++i)
+      addresses.push_back(steps[i].address);
+    return addresses;
+  }
+
+  LoadLog log_;
+  int fresh_loads_ = 0;
+};
+
+// A load that ends without a new document leaves the page on show, its state, its
+// document and the window's address as they were: no failure page replaces it. One
+// cut short after it committed keeps what it showed; an answer that is a file to
+// save (a back office's export button) or of a type no view shows is no page at all.
+TEST_F(GtkLoadsTest, LoadsThatEndWithoutANewDocumentLeaveThePageAsItWas) {
+  const struct {
+    const char* what;
+    const char* path;
+    bool cut_short;
+  } cases[] = {
+      {"cut short after it committed", "/cut.html", true},
+      {"a file to save", "/export.csv", false},
+      {"of a type no view shows", "/data.bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string shown = "/hello.html";
+    if (c.cut_short) {
+      shown = c.path;
+      js(1, "location.href = '" + std::string(c.path) + "'; 0");
+      ASSERT_TRUE(wait_js(1, "window.partial === 1"));  // committed, and still loading
+      js(1, "window.stays = true; 0");
+    } else {
+      ASSERT_TRUE(on_fresh(shown));
+    }
+    const std::string address_before = address();
+    ASSERT_EQ(address_before.rfind(server_->url(shown), 0), 0u) << address_before;
+    const std::size_t documents = events_.reported_documents().size();
+    const std::size_t since = log_.size();
+    if (c.cut_short) {
+      server_->end_cut_answers();
+      ASSERT_TRUE(settled(since, {"failed", "finished"})) << steps_since(since);
+    } else {
+      js(1, "location.href = '" + std::string(c.path) + "'; 0");
+      ASSERT_TRUE(settled(since, {"started", "failed", "finished"})) << steps_since(since);
+    }
+    EXPECT_EQ(js(1, "window.stays"), json(true)) << steps_since(since);
+    EXPECT_EQ(events_.reported_documents().size(), documents);
+    EXPECT_EQ(address(), address_before);
+    if (c.cut_short) {
+      EXPECT_EQ(js(1, "document.body.textContent.trim()"), json("partly shown"));
+    }
+  }
+}
+
+// While a navigation is pending, the window's address stays on the document on show,
+// also once a redirect has named the next address; what the page did to its own
+// address meanwhile is the address once the navigation is stopped.
+TEST_F(GtkLoadsTest, WhileANavigationIsPendingTheAddressStaysWithTheDocumentOnShow) {
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected to a server that never answers"
+                            : "to a server that never answers");
+    ASSERT_TRUE(on_fresh("/hello.html"));
+    const std::string shown = address();
+    const std::size_t since = log_.size();
+    js(1, "location.href = '" +
+              (redirected ? server_->url("/to-silent.html") : silent_->url("/w")) + "'; 0");
+    ASSERT_TRUE(silent_->connected());  // pending, past the redirect if there is one
+    EXPECT_EQ(address(), shown);
+    js(1, "history.pushState(null, '', '/pushed-while-pending'); window.stop(); 0");
+    const std::vector<std::string> sequence =
+        redirected ? std::vector<std::string>{"started", "redirected", "failed", "finished"}
+                   : std::vector<std::string>{"started", "failed", "finished"};
+    ASSERT_TRUE(settled(since, sequence)) << steps_since(since);
+    for (const std::string& at : addresses_before(since, "finished"))
+      EXPECT_EQ(at, shown) << steps_since(since);
+    EXPECT_EQ(address(), server_->url("/pushed-while-pending"));
+    EXPECT_EQ(js(1, "window.stays"), json(true));
+  }
+}
+
+// The page that says a load failed is a load the window asks for itself: until it
+// commits, the address stays on the document on show. Stopped before it commits, it
+// leaves that document and its address as they were.
+TEST_F(GtkLoadsTest, UntilTheFailurePageCommitsTheAddressStaysWithTheDocumentOnShow) {
+  const std::string failing = "https://127.0.0.1:" + std::to_string(closed_port()) + "/page";
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "the failure page's load stopped" : "the failure page shown");
+    ASSERT_TRUE(on_fresh("/hello.html"));
+    const std::string shown = address();
+    const std::size_t documents = events_.reported_documents().size();
+    const std::size_t since = log_.size();
+    if (stopped) {
+      // As the failed navigation ends, the failure page has been asked for.
+      loop_do([this] {
+        log_.after_step = [failed = false](WebKitWebView* view, const LoadStep& step) mutable {
+          if (step.what == "failed" && !failed) {
+            failed = true;
+          } else if (step.what == "finished" && failed) {
+            webkit_web_view_stop_loading(view);
+            failed = false;
+          }
+        };
+      });
+    }
+    js(1, "location.href = '" + failing + "'; 0");
+    if (stopped) {
+      ASSERT_TRUE(settled(since, {"started", "failed", "finished"})) << steps_since(since);
+      loop_do([this] { log_.after_step = nullptr; });
+      for (const std::string& at : addresses_before(since, ""))
+        EXPECT_EQ(at, shown) << steps_since(since);
+      EXPECT_EQ(address(), shown);
+      EXPECT_EQ(js(1, "window.stays"), json(true));
+      EXPECT_EQ(events_.reported_documents().size(), documents);
+      // The view's own address names the failed one until the next commit; the
+      // document's own changes are still followed.
+      js(1, "history.pushState(null, '', '/pushed-after-stop'); 0");
+      EXPECT_TRUE(arrives([&] { return address() == server_->url("/pushed-after-stop"); }))
+          << address();
+    } else {
+      ASSERT_TRUE(
+          settled(since, {"started", "failed", "finished", "started", "committed", "finished"}))
+          << steps_since(since);
+      for (const std::string& at : addresses_before(since, "committed"))
+        EXPECT_EQ(at, shown) << steps_since(since);
+      EXPECT_EQ(address(), failing);
+      EXPECT_EQ(last_document(), "about:blank");
+    }
+  }
 }
 
 // A message over the bound by its length alone is handed over as its head only:

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/wait.h"
 
@@ -33,6 +35,13 @@ GuiThread::GuiThread() : shared_(std::make_shared<Shared>()) {
   // Before any GLib call caches the folders.
   setenv("XDG_DATA_HOME", data_home_.file("data").c_str(), 1);
   setenv("XDG_CACHE_HOME", data_home_.file("cache").c_str(), 1);
+  // What a page saves goes to the temporary folder too, never to the user's own.
+  const std::filesystem::path config = data_home_.file("config");
+  const std::filesystem::path downloads = data_home_.file("downloads");
+  std::filesystem::create_directories(config);
+  std::filesystem::create_directories(downloads);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   // Xvfb has no GPU: without this the web view paints nothing on screen (pages still run).
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   std::thread([shared = shared_] {
@@ -66,6 +75,9 @@ struct HttpsServer::Impl {
   httplib::SSLServer server;
   std::thread thread;
   int port = 0;
+  std::mutex cut_mutex;
+  std::condition_variable cut_ended;
+  bool end_cut = false;
 };
 
 HttpsServer::HttpsServer(const CertificateFiles& certificate,
@@ -76,8 +88,8 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
   // own limits must not be what ends a test's load.
   impl_->server.set_read_timeout(std::chrono::seconds(60));
   impl_->server.set_write_timeout(std::chrono::seconds(60));
-  impl_->server.Get(".*", [pages = std::move(pages)](const httplib::Request& request,
-                                                     httplib::Response& response) {
+  impl_->server.Get(".*", [impl = impl_.get(), pages = std::move(pages)](
+                              const httplib::Request& request, httplib::Response& response) {
     const auto it = pages.find(request.path);
     if (it == pages.end()) {
       response.status = 404;
@@ -115,6 +127,31 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
           });
       return;
     }
+    const auto body_after = [&](std::string_view marker) -> std::optional<std::string> {
+      if (it->second.rfind(marker, 0) != 0) return std::nullopt;
+      return it->second.substr(marker.size());
+    };
+    if (const auto body = body_after(ATTACHMENT)) {
+      response.set_header("Content-Disposition", "attachment; filename=\"export.csv\"");
+      response.set_content(*body, "text/csv; charset=utf-8");
+      return;
+    }
+    if (const auto body = body_after(UNSHOWABLE)) {
+      response.set_content(*body, "application/x-unshowable");
+      return;
+    }
+    if (const auto body = body_after(CUT_SHORT)) {
+      // Returning false from the provider closes the connection mid-answer.
+      response.set_content_provider(
+          body->size() + 4096, "text/html; charset=utf-8",
+          [impl, body = *body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset == 0 && !sink.write(body.data(), body.size())) return false;
+            std::unique_lock lock(impl->cut_mutex);
+            impl->cut_ended.wait(lock, [impl] { return impl->end_cut; });
+            return false;
+          });
+      return;
+    }
     response.set_content(it->second, "text/html; charset=utf-8");
   });
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
@@ -123,8 +160,17 @@ HttpsServer::HttpsServer(const CertificateFiles& certificate,
 }
 
 HttpsServer::~HttpsServer() {
+  end_cut_answers();
   impl_->server.stop();
   impl_->thread.join();
+}
+
+void HttpsServer::end_cut_answers() {
+  {
+    std::lock_guard lock(impl_->cut_mutex);
+    impl_->end_cut = true;
+  }
+  impl_->cut_ended.notify_all();
 }
 
 std::string HttpsServer::url(const std::string& path) const {

@@ -60,10 +60,17 @@ using test_support::make_certificate;
 // except those below CACHEABLE_PATH: a page served so may be kept for Back. A page
 // whose text is REDIRECT_TO and an address redirects there (302); one whose text is
 // MULTIPART and pages separated by PART_BREAK is a multipart/x-mixed-replace answer.
+// One whose text is ATTACHMENT and a body is that body as a file to save, one whose
+// text is UNSHOWABLE and a body is that body in a type no web view shows, and one
+// whose text is CUT_SHORT and a body announces more than that body: the body is sent
+// and the connection waits, until end_cut_answers(), to be closed unfinished.
 inline constexpr char CACHEABLE_PATH[] = "/cacheable/";
 inline constexpr char REDIRECT_TO[] = "redirect:";
 inline constexpr char MULTIPART[] = "multipart:";
 inline constexpr char PART_BREAK[] = "\n--part--\n";
+inline constexpr char ATTACHMENT[] = "attachment:";
+inline constexpr char UNSHOWABLE[] = "unshowable:";
+inline constexpr char CUT_SHORT[] = "cut-short:";
 class HttpsServer {
  public:
   HttpsServer(const CertificateFiles& certificate, std::map<std::string, std::string> pages);
@@ -73,6 +80,8 @@ class HttpsServer {
 
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string url(const std::string& path) const;
+  // Closes the connections of CUT_SHORT answers, those waiting and those to come.
+  void end_cut_answers();
 
  private:
   struct Impl;
@@ -138,6 +147,8 @@ class PageTest : public ::testing::Test {
   bool arrives(const std::function<bool()>& condition) {
     return waits_.until(condition, ANSWER_TIMEOUT);
   }
+  // A consequence of a load, seen on this side (it ended, its document was reported).
+  bool settles(const std::function<bool()>& condition) { return waits_.until(condition); }
   // Evaluates `script` in the page's own world, or the named one, from the test thread.
   nlohmann::json js(platform::WindowId id, const std::string& script, const char* world = nullptr) {
     return eval_json(poster(), view_of(id), script, world);
