@@ -43,8 +43,8 @@ class EngineEvents {
                                  std::function<void(std::string answer)> reply) = 0;
   // The web view `id` shows a new document, numbered `document` (numbers only grow):
   // a navigation committed. `url` is the document's own address, which its origin
-  // comes from: for a page the engine makes itself, such as the page that says a
-  // load failed, that is its own ("about:blank"), never the address it stands for.
+  // comes from: for the page the backend shows when a load fails, which it makes
+  // itself, that is its own ("about:blank"), never the failed address it is shown under.
   // What belonged to the previous document ends here, and the core gives the new
   // one its channel (Backend::open_channel).
   virtual void on_document_changed(WindowId id, std::uint64_t document, std::string url) = 0;
