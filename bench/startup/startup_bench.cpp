@@ -6,6 +6,9 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -121,6 +125,62 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+// A pid gone from /proc has ended, and so has a zombie once its last thread has
+// gone: a zombie whose main thread went first may still have threads writing. A
+// zombie of our own (inherited as the subreaper) is reaped on the way, so the runs
+// leave none piling up.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) {
+    return true;
+  }
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) {
+    return false;
+  }
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  std::string skipped;
+  rest >> state;
+  for (int field = 4; field < 20; ++field) {  // num_threads is the 20th field
+    rest >> skipped;
+  }
+  long threads = 0;
+  rest >> threads;
+  if (state != "Z" || threads > 1) {
+    return false;
+  }
+  (void)waitpid(pid, nullptr, WNOHANG);
+  return true;
+}
+
+// WebKit's web and network processes outlive the client for a moment and keep
+// writing into its profile, so the folder goes only once they have ended. A wait
+// that runs out still tries the removal, and a failed removal costs one line, not
+// the figures of the runs.
+void remove_when_ended(const std::vector<pid_t>& pids, const std::string& folder) {
+  (void)wait_until([&] { return std::all_of(pids.begin(), pids.end(), ended); }, 10s, 20ms);
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) {
+    std::fprintf(stderr, "cannot remove %s: %s\n", folder.c_str(), error.message().c_str());
+  }
+}
+
+// What a child that ended by itself left running. The benchmark inherits that as
+// the subreaper, so it is all of our tree but us and the `kept` (stand-in) tree.
+std::vector<pid_t> left_behind(pid_t kept) {
+  const std::vector<pid_t> keep = tree_of(kept);
+  std::vector<pid_t> left;
+  for (const pid_t pid : tree_of(getpid())) {
+    if (pid != getpid() && std::find(keep.begin(), keep.end(), pid) == keep.end()) {
+      left.push_back(pid);
+    }
+  }
+  return left;
+}
+
 int page_loads(const std::string& origin) {
   const auto stats = e2e::standin_stats(origin, build_settings::DEV_TRUST_CERT);
   return stats ? (*stats)["paths"].value("/static/app.js", 0) : -1;
@@ -130,7 +190,6 @@ std::optional<Run> measure(e2e::XProbe& probe, const std::vector<std::string>& a
                            const std::string& dir) {
   const std::string origin = build_settings::BASE_URL;
   const int loads_before = page_loads(origin);
-  std::filesystem::remove_all(dir + "/profile");
   const auto started = Clock::now();
   e2e::ChildProcess child(
       argv, {"XDG_DATA_HOME=" + dir + "/profile/data", "XDG_CACHE_HOME=" + dir + "/profile/cache"},
@@ -151,7 +210,10 @@ std::optional<Run> measure(e2e::XProbe& probe, const std::vector<std::string>& a
   }
   std::this_thread::sleep_for(3s);  // let the page's scripts and first paint finish
   run.memory = memory_of(child.pid());
+  // Taken before the client ends: its helpers then move out of its tree.
+  const std::vector<pid_t> tree = tree_of(child.pid());
   child.terminate();
+  remove_when_ended(tree, dir + "/profile");
   return run;
 }
 
@@ -174,6 +236,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = pattern;
+  // The first-look client ends itself before its WebKit processes; as their
+  // subreaper the benchmark still finds them, in its own tree, to wait for.
+  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
   e2e::ChildProcess standin({ZORVIK_STANDIN_EXE}, {}, dir + "/standin.out", dir + "/standin.err");
   if (!wait_until(
           [&] {
@@ -225,7 +290,6 @@ int main(int argc, char** argv) {
   // the first pass takes 400 ms of it.
   std::vector<double> first_looks;
   for (int i = 0; i < runs; ++i) {
-    std::filesystem::remove_all(dir + "/profile");
     e2e::ChildProcess child(
         {FIRST_LOOK_EXE},
         {"XDG_DATA_HOME=" + dir + "/profile/data", "XDG_CACHE_HOME=" + dir + "/profile/cache"},
@@ -235,6 +299,7 @@ int main(int argc, char** argv) {
                    e2e::read_file(dir + "/first.err").c_str());
       return 1;
     }
+    remove_when_ended(left_behind(standin.pid()), dir + "/profile");
     const std::string out = e2e::read_file(dir + "/first.out");
     const std::size_t colon = out.find(": ");
     first_looks.push_back(colon == std::string::npos ? -1 : std::stod(out.substr(colon + 2)));
@@ -250,7 +315,8 @@ int main(int argc, char** argv) {
       "memory (process + web-content process): client %.1f MiB RSS / %.1f MiB PSS, "
       "bare %.1f MiB RSS / %.1f MiB PSS; ratio RSS %.3f, PSS %.3f (goal <= 1.1)\n",
       client_rss, client_pss, bare_rss, bare_pss, client_rss / bare_rss, client_pss / bare_pss);
+  const std::vector<pid_t> standin_tree = tree_of(standin.pid());
   standin.terminate();
-  std::filesystem::remove_all(dir);
+  remove_when_ended(standin_tree, dir);
   return 0;
 }
