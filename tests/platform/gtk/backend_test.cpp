@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -584,14 +585,20 @@ TEST_F(GtkLoadsTest, UntilTheFailurePageCommitsTheAddressStaysWithTheDocumentOnS
     const std::size_t documents = events_.reported_documents().size();
     const std::size_t since = log_.size();
     if (stopped) {
-      // As the failed navigation ends, the failure page has been asked for.
+      // The failure page's load is stopped before the web process can begin it: the
+      // process is held from the failure, before the window asks for that page, until
+      // the stop is on its way behind the request (as the failed navigation ends).
       loop_do([this] {
-        log_.after_step = [failed = false](WebKitWebView* view, const LoadStep& step) mutable {
-          if (step.what == "failed" && !failed) {
-            failed = true;
-          } else if (step.what == "finished" && failed) {
+        log_.after_step = [held = std::vector<int>(), stage = 0](WebKitWebView* view,
+                                                                 const LoadStep& step) mutable {
+          if (stage == 0 && step.what == "failed") {
+            held = child_processes(::getpid(), "WebKitWebProces");
+            for (const int pid : held) ::kill(pid, SIGSTOP);
+            stage = 1;
+          } else if (stage == 1 && step.what == "finished") {
             webkit_web_view_stop_loading(view);
-            failed = false;
+            for (const int pid : held) ::kill(pid, SIGCONT);
+            stage = 2;
           }
         };
       });
