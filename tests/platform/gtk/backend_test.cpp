@@ -439,10 +439,8 @@ class GtkLoadsTest : public GtkBackendTest {
     ASSERT_TRUE(create(1, options("loads", "/blank.html")));
     ASSERT_TRUE(loaded(1, "/blank.html"));
     loop_do([this] {
-      log_.attach(platform::gtk::native_web_view(backend(), 1), [this] {
-        const auto url = backend().current_url(1);
-        return url ? url.value() : "no address: " + url.error();
-      });
+      log_.attach(platform::gtk::native_web_view(backend(), 1),
+                  [this] { return window_address(); });
     });
   }
   void TearDown() override {
@@ -450,11 +448,13 @@ class GtkLoadsTest : public GtkBackendTest {
     log_.detach();
   }
 
+  // Window 1's address as the backend reports it; on the loop thread.
+  std::string window_address() {
+    const auto url = backend().current_url(1);
+    return url ? url.value() : "no address: " + url.error();
+  }
   std::string address() {
-    return loop<std::string>([this] {
-      const auto url = backend().current_url(1);
-      return url ? url.value() : "no address: " + url.error();
-    });
+    return loop<std::string>([this] { return window_address(); });
   }
   std::string last_document() {
     const auto documents = events_.reported_documents();
