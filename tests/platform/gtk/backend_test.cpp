@@ -133,6 +133,20 @@ class GtkBackendTest : public BackendFixture {
         id, "location.href === '" + server_->url(path) + "' && document.readyState === 'complete'");
   }
 
+  // Window 1's address as the backend reports it; on the loop thread.
+  std::string window_address() {
+    const auto url = backend().current_url(1);
+    return url ? url.value() : "no address: " + url.error();
+  }
+  std::string address() {
+    return loop<std::string>([this] { return window_address(); });
+  }
+  // The address of the last document the engine reported.
+  std::string last_document() {
+    const auto documents = events_.reported_documents();
+    return documents.empty() ? std::string("none") : documents.back().url;
+  }
+
   static CertificateFiles* certificate_;
   static HttpsServer* server_;
   static SilentServer* silent_;
@@ -312,14 +326,6 @@ TEST_F(GtkBackendTest, EachDocumentIsReportedWithItsOwnAddress) {
   start(context());
   ASSERT_TRUE(create(1, options("docs", "/blank.html")));
   ASSERT_TRUE(loaded(1, "/blank.html"));
-  const auto address = [&] {
-    const auto url = loop<util::Result<std::string>>([&] { return backend().current_url(1); });
-    return url ? url.value() : "no address: " + url.error();
-  };
-  const auto last_document = [&] {
-    const auto documents = events_.reported_documents();
-    return documents.empty() ? std::string("none") : documents.back().url;
-  };
   EXPECT_EQ(last_document(), server_->url("/blank.html"));
 
   js(1, "location.href = '/redirect.html'; 0");
@@ -448,18 +454,6 @@ class GtkLoadsTest : public GtkBackendTest {
     log_.detach();
   }
 
-  // Window 1's address as the backend reports it; on the loop thread.
-  std::string window_address() {
-    const auto url = backend().current_url(1);
-    return url ? url.value() : "no address: " + url.error();
-  }
-  std::string address() {
-    return loop<std::string>([this] { return window_address(); });
-  }
-  std::string last_document() {
-    const auto documents = events_.reported_documents();
-    return documents.empty() ? std::string("none") : documents.back().url;
-  }
   // Window 1 shows `path` anew, a document of its own with `window.stays` set, once
   // its load has ended.
   bool on_fresh(const std::string& path) {
